@@ -1,0 +1,34 @@
+# kite_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|ui|e2e ...]
+#               [QT] [TIMEOUT seconds])
+#
+# One GoogleTest executable; every TEST inside becomes its own CTest test, with the
+# given labels (default: unit). QT tests get QT_QPA_PLATFORM=offscreen.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(kite_add_test name)
+  cmake_parse_arguments(ARG "QT;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  kite_set_warnings(${name})
+  set(env "KITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "KITE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_QT)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

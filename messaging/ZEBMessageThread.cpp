@@ -1,0 +1,65 @@
+#include "messaging/ZEBMessageThread.h"
+
+#include <system_error>
+
+CZEBMessageThread::~CZEBMessageThread()
+{
+    Stop();
+}
+
+void CZEBMessageThread::Post(std::unique_ptr<CMessage> pMessage)
+{
+    if (pMessage && m_bRunning.load())
+        CZEBMessageQueue::Post(std::move(pMessage));
+}
+
+bool CZEBMessageThread::Start()
+{
+    if (m_bRunning.load())
+        return true;
+    if (m_thread.joinable())
+        m_thread.join(); // a loop that ended by itself (after a crash report)
+    m_bRunning.store(true);
+    try
+    {
+        m_thread = std::thread(&CZEBMessageThread::ThreadMain, this);
+    }
+    catch (const std::system_error&)
+    {
+        m_bRunning.store(false);
+        return false;
+    }
+    return true;
+}
+
+void CZEBMessageThread::Stop()
+{
+    if (m_thread.get_id() == std::this_thread::get_id())
+    {
+        // Called from the worker itself: the loop ends after the current message; the
+        // controller joins the thread at its next Start, Stop or destruction.
+        m_bRunning.store(false);
+        return;
+    }
+    if (m_bRunning.exchange(false))
+        CZEBMessageQueue::Post(std::make_unique<CMessage>(0)); // wakes a waiting Get
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CZEBMessageThread::Run()
+{
+    while (m_bRunning.load())
+    {
+        std::unique_ptr<CMessage> pMessage = Get(true);
+        if (m_bRunning.load())
+            Dispatch(std::move(pMessage));
+    }
+}
+
+void CZEBMessageThread::ThreadMain()
+{
+    OnThreadStart();
+    Run();
+    OnThreadExit();
+}

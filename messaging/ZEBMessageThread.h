@@ -1,0 +1,47 @@
+#pragma once
+
+#include "messaging/ZEBMessageQueue.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// A message queue with one worker thread that hands each message to `Dispatch`.
+//
+// Thread contract: `Start` and `Stop` are called by the controlling thread (never by the
+// worker); `Post` by any thread. Only the worker calls `Run`, `Dispatch`, `OnThreadStart` and
+// `OnThreadExit`. m_bRunning is written by the controller and read by the worker between
+// messages. `Stop` is synchronous: it returns after the worker has left `Run` and run
+// `OnThreadExit`. Messages posted while the thread is not running are destroyed at once;
+// messages still queued at a stop stay queued for a later `Start`.
+class CZEBMessageThread : public CZEBMessageQueue
+{
+public:
+    CZEBMessageThread() = default;
+    // Derived classes must call Stop in their own destructor: by the time this one runs,
+    // their Dispatch is gone.
+    ~CZEBMessageThread() override;
+
+    // Queues the message while running; destroys it otherwise.
+    void Post(std::unique_ptr<CMessage> pMessage) override;
+
+    // Starts the worker. False (and not running) when no thread could be made.
+    bool Start();
+    // Stops the worker and waits for it. Returns at once when not running.
+    void Stop();
+    bool IsRunning() const { return m_bRunning.load(); }
+
+protected:
+    virtual void OnThreadStart() {}
+    virtual void OnThreadExit() {}
+    // The default loop: wait for a message, dispatch it while running, until stopped.
+    virtual void Run();
+    // Handles one message and owns it (destroys it, or keeps it).
+    virtual void Dispatch(std::unique_ptr<CMessage> pMessage) = 0;
+
+private:
+    void ThreadMain();
+
+    std::atomic<bool> m_bRunning{false};
+    std::thread m_thread;
+};

@@ -1,0 +1,286 @@
+#include "framework/Package.h"
+#include "framework/ProductPackage.h"
+
+#include "framework/TempFolder.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// A package with the given product number, to check the names built from it.
+class CNumberedPackage : public CPackage
+{
+public:
+    CNumberedPackage(uint32_t nNumber, const SPackageEnvironment& environment)
+        : CPackage(environment)
+    {
+        SetProduct(nNumber, "Test", "Version 0");
+    }
+};
+
+bool IsDirectory(const std::string& strPath)
+{
+    return fs::is_directory(strPath);
+}
+} // namespace
+
+class PackageFolderTest : public ::testing::Test
+{
+protected:
+    SPackageEnvironment Environment(const std::string& strExeRelative,
+                                    const std::string& strPrefixRelative = "usr") const
+    {
+        SPackageEnvironment environment;
+        environment.strExePath = m_temp.Path() + strExeRelative;
+        environment.strInstallPrefix = m_temp.Path() + strPrefixRelative;
+        environment.strDataHome = m_temp.Path() + "home/.local/share";
+        environment.strDocuments = m_temp.Path() + "home/Documents";
+        return environment;
+    }
+
+    CTempFolder m_temp;
+};
+
+TEST_F(PackageFolderTest, InstalledProgramKeepsItsDataBelowTheDataHome)
+{
+    const CProductPackage package(Environment("usr/lib/Alpha/Beta/kite-manager"));
+    EXPECT_EQ(package.GetFolder(EFOLDER_PROGRAM), m_temp.Path() + "usr/lib/Alpha/Beta/");
+    EXPECT_EQ(package.GetFolder(EFOLDER_DATA), m_temp.Path() + "home/.local/share/Alpha/Beta/");
+    EXPECT_TRUE(IsDirectory(m_temp.Path() + "home/.local/share/Alpha"));
+    EXPECT_TRUE(IsDirectory(m_temp.Path() + "home/.local/share/Alpha/Beta"));
+    EXPECT_EQ(fs::status(m_temp.Path() + "home/.local/share").permissions() & fs::perms::all,
+              fs::perms::owner_all)
+        << "a data home made by the program is private";
+}
+
+TEST_F(PackageFolderTest, ProgramElsewhereKeepsItsDataBesideItself)
+{
+    const struct
+    {
+        const char* pszCase;
+        const char* pszExe;
+        const char* pszPrefix;
+    } rows[] = {
+        {"build tree", "src/build/debug/kite-manager", "usr"},
+        {"prefix in another letter case", "usr/lib/Alpha/kite-manager", "USR"},
+        {"directly in the lib folder", "usr/lib/kite-manager", "usr"},
+        {"a folder that only starts like lib", "usr/library/Alpha/kite-manager", "usr"},
+        {"prefix found further down the path", "opt/usr/lib/Alpha/kite-manager", "usr"},
+        {"relative prefix", "usr/lib/Alpha/kite-manager", ""},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.pszCase);
+        auto environment = Environment(row.pszExe, row.pszPrefix);
+        if (*row.pszPrefix == '\0')
+            environment.strInstallPrefix = "usr";
+        const CProductPackage package(environment);
+        EXPECT_EQ(package.GetFolder(EFOLDER_DATA), package.GetFolder(EFOLDER_PROGRAM));
+    }
+    EXPECT_FALSE(fs::exists(m_temp.Path() + "home")) << "nothing is created outside the rule";
+}
+
+TEST_F(PackageFolderTest, PrefixWithTrailingSlashAndExistingLevels)
+{
+    fs::create_directories(m_temp.Path() + "home/.local/share/Alpha");
+    auto environment = Environment("usr/lib/Alpha/kite-manager");
+    environment.strInstallPrefix += "/";
+    const CProductPackage package(environment);
+    EXPECT_EQ(package.GetFolder(EFOLDER_DATA), m_temp.Path() + "home/.local/share/Alpha/");
+}
+
+TEST_F(PackageFolderTest, EveryFolderEndsWithASlash)
+{
+    const CProductPackage package(Environment("usr/lib/kite-manager/kite-manager"));
+    EXPECT_EQ(package.GetFolder(EFOLDER_DOCUMENTS), m_temp.Path() + "home/Documents/");
+    for (int nFolder : {EFOLDER_PROGRAM, EFOLDER_DATA, EFOLDER_DOCUMENTS})
+        EXPECT_EQ(package.GetFolder(nFolder).back(), '/') << nFolder;
+    EXPECT_EQ(package.GetFolder(7), "");
+}
+
+TEST_F(PackageFolderTest, UnknownHomeLeavesTheProgramFolder)
+{
+    auto environment = Environment("usr/lib/Alpha/kite-manager");
+    environment.strDataHome.clear();
+    environment.strDocuments.clear();
+    const CProductPackage package(environment);
+    EXPECT_EQ(package.GetFolder(EFOLDER_DATA), m_temp.Path() + "usr/lib/Alpha/");
+    EXPECT_EQ(package.GetFolder(EFOLDER_DOCUMENTS), m_temp.Path() + "usr/lib/Alpha/");
+}
+
+TEST(ProductPackage, IdentityAndNames)
+{
+    const CProductPackage package(SPackageEnvironment{});
+    EXPECT_STREQ(package.GetProductName(), "KITE Manager");
+    EXPECT_STREQ(package.GetVersionText(), "Version 1.1.3");
+    EXPECT_EQ(package.GetInstanceNumber(), 3);
+    EXPECT_EQ(package.GetTimeDecimals(), 3);
+    EXPECT_EQ(package.GetProgramName(3), "ZEB_KITE Manager_PROGRAM3");
+    EXPECT_EQ(package.GetMutexName(3), "ZEB_KITE Manager_MUTEX3");
+    EXPECT_EQ(package.GetTimeMemoryName(), "ZEBTimeMemory1");
+    EXPECT_EQ(package.GetTimeMutexName(), "ZEBTimeMutex1");
+
+    const CNumberedPackage other(0x1AB, SPackageEnvironment{});
+    EXPECT_EQ(other.GetTimeMemoryName(), "ZEBTimeMemoryAB") << "only the low byte counts";
+}
+
+TEST(ProductPackage, FromProcessFindsThisProgram)
+{
+    const CProductPackage package;
+    const std::string strProgram = package.GetFolder(EFOLDER_PROGRAM);
+    ASSERT_FALSE(strProgram.empty());
+    EXPECT_TRUE(fs::exists(strProgram + "framework_tests"));
+}
+
+// Clock memory under names private to this test, so that parallel tests and a running program
+// do not meet.
+class PackageClockTest : public ::testing::Test
+{
+protected:
+    PackageClockTest()
+    {
+        m_environment.strRuntimeDir = m_temp.Path();
+        m_environment.strSharedPrefix = "kite-test-" + std::to_string(getpid()) + "-";
+    }
+    ~PackageClockTest() override
+    {
+        shm_unlink(("/" + m_environment.strSharedPrefix + "ZEBTimeMemory1").c_str());
+    }
+
+    std::string SharedBytes() const
+    {
+        const int nFd =
+            shm_open(("/" + m_environment.strSharedPrefix + "ZEBTimeMemory1").c_str(), O_RDONLY, 0);
+        std::string strBytes(8, '\0');
+        if (nFd >= 0)
+        {
+            EXPECT_EQ(pread(nFd, strBytes.data(), 8, 0), 8);
+            close(nFd);
+        }
+        return strBytes;
+    }
+
+    CTempFolder m_temp;
+    SPackageEnvironment m_environment;
+};
+
+TEST_F(PackageClockTest, OffsetIsSharedLittleEndian)
+{
+    CProductPackage writer(m_environment);
+    ASSERT_TRUE(writer.OpenTimeMemory());
+    writer.SetClockOffset(0x0102030405060708);
+    EXPECT_EQ(SharedBytes(), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+
+    // A second process opens the same memory without touching it, and takes the anchor at its
+    // first read.
+    CProductPackage reader(m_environment);
+    ASSERT_TRUE(reader.OpenTimeMemory());
+    EXPECT_EQ(SharedBytes(), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+    const int64_t nCounter = reader.GetCounterMicroseconds();
+    if (nCounter < 10'000'000)
+        GTEST_SKIP() << "the machine started less than 10 s ago";
+    const int64_t nClock = reader.GetClockMicroseconds();
+    EXPECT_GE(nClock - 0x0102030405060708, nCounter);
+    EXPECT_LT(nClock - 0x0102030405060708, nCounter + 1'000'000);
+}
+
+TEST_F(PackageClockTest, CachedOffsetIsKeptForTenSeconds)
+{
+    CProductPackage writer(m_environment);
+    CProductPackage reader(m_environment);
+    ASSERT_TRUE(writer.OpenTimeMemory());
+    ASSERT_TRUE(reader.OpenTimeMemory());
+    if (reader.GetCounterMicroseconds() < 10'000'000)
+        GTEST_SKIP() << "the machine started less than 10 s ago";
+    writer.SetClockOffset(1'000'000'000'000);
+    const int64_t nFirst = reader.GetClockMicroseconds() - reader.GetCounterMicroseconds();
+    writer.SetClockOffset(5'000'000'000'000);
+    const int64_t nSecond = reader.GetClockMicroseconds() - reader.GetCounterMicroseconds();
+    EXPECT_NEAR(static_cast<double>(nFirst), 1e12, 1e6);
+    EXPECT_NEAR(static_cast<double>(nSecond), 1e12, 1e6) << "no refresh within 10 s";
+    EXPECT_NEAR(
+        static_cast<double>(writer.GetClockMicroseconds() - writer.GetCounterMicroseconds()), 5e12,
+        1e6)
+        << "the writer uses what it wrote";
+}
+
+TEST_F(PackageClockTest, WriteIsDroppedWhenTheLockIsHeldElsewhere)
+{
+    CProductPackage package(m_environment);
+    ASSERT_TRUE(package.OpenTimeMemory());
+    package.SetClockOffset(42);
+    const int nLock =
+        open((m_temp.Path() + m_environment.strSharedPrefix + "ZEBTimeMutex1").c_str(), O_RDWR);
+    ASSERT_GE(nLock, 0);
+    ASSERT_EQ(flock(nLock, LOCK_EX), 0);
+    package.SetClockOffset(43);
+    flock(nLock, LOCK_UN);
+    close(nLock);
+    EXPECT_EQ(SharedBytes(), std::string("\x2A\0\0\0\0\0\0\0", 8));
+}
+
+TEST_F(PackageClockTest, WithoutSharedMemoryTheAnchorStaysInTheProcess)
+{
+    m_environment.strRuntimeDir = m_temp.Path() + "missing/";
+    CProductPackage package(m_environment);
+    EXPECT_FALSE(package.OpenTimeMemory());
+    EXPECT_FALSE(package.IsTimeMemoryOpen());
+    const int64_t nCounter = package.GetCounterMicroseconds();
+    const int64_t nClock = package.GetClockMicroseconds();
+    EXPECT_GE(nClock, nCounter);
+    EXPECT_LT(nClock, nCounter + 1'000'000) << "the counter clock alone before anchoring";
+    package.SetClockOffset(7'000'000'000);
+    EXPECT_GE(package.GetClockMicroseconds() - package.GetCounterMicroseconds(), 6'999'000'000);
+}
+
+TEST_F(PackageClockTest, LocalTimeIsTheClockLessTheZoneBias)
+{
+    CProductPackage package(m_environment);
+    ASSERT_TRUE(package.OpenTimeMemory());
+    const int64_t nBias = package.GetTimeZoneBias();
+    EXPECT_EQ(nBias % 1'000'000, 0);
+    // Anchored so that local time is 1.5 s before 1970: LocalSeconds truncates toward zero.
+    package.SetClockOffset(nBias - package.GetCounterMicroseconds() - 1'500'000);
+    g_pPackage = &package;
+    const int64_t nLocal = LocalMicroseconds();
+    const int64_t nSeconds = LocalSeconds();
+    g_pPackage = nullptr;
+    EXPECT_LT(nLocal, -1'000'000);
+    EXPECT_EQ(nSeconds, -1);
+}
+
+TEST_F(PackageClockTest, ConcurrentReadsAndWrites)
+{
+    CProductPackage package(m_environment);
+    ASSERT_TRUE(package.OpenTimeMemory());
+    package.SetClockOffset(1'000'000'000'000);
+    std::atomic<bool> bBad{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 2000; ++i)
+                {
+                    if (t == 0)
+                        package.SetClockOffset(1'000'000'000'000 + i % 2);
+                    const int64_t nOffset =
+                        package.GetClockMicroseconds() - package.GetCounterMicroseconds();
+                    if (nOffset < 999'000'000'000 || nOffset > 1'000'001'000'000)
+                        bBad = true;
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(bBad);
+}

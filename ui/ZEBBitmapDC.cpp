@@ -1,0 +1,16 @@
+#include "ui/ZEBBitmapDC.h"
+
+CZEBBitmapDC::CZEBBitmapDC(int nWidth, int nHeight, const CZEBDC* pReference, ZEBCOLOR crFill)
+    : m_pBitmap(std::make_unique<CZEBBitmap>(nWidth, nHeight, crFill))
+{
+    SelectBitmap(m_pBitmap.get());
+    if (pReference != nullptr)
+        SetWindowOrg(pReference->GetWindowOrgX(), pReference->GetWindowOrgY());
+}
+
+std::unique_ptr<CZEBBitmap> CZEBBitmapDC::Close()
+{
+    SelectBitmap(nullptr);
+    ResetClip();
+    return std::move(m_pBitmap);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ui/ZEBDC.h"
+
+#include <memory>
+
+// A drawing context over a new picture of a given size, filled with one colour. The context
+// owns the picture until Close hands it to the caller.
+class CZEBBitmapDC : public CZEBDC
+{
+public:
+    // pReference (may be null) lends its window origin, as a compatible context would.
+    CZEBBitmapDC(int nWidth, int nHeight, const CZEBDC* pReference = nullptr,
+                 ZEBCOLOR crFill = ZebRgb(255, 255, 255));
+    ~CZEBBitmapDC() override = default;
+
+    // Deselects the picture and hands it over; the context draws nothing afterwards.
+    std::unique_ptr<CZEBBitmap> Close();
+
+private:
+    std::unique_ptr<CZEBBitmap> m_pBitmap;
+};

@@ -44,8 +44,7 @@ public:
     }
     static ZEBCOLOR ToColor(std::uint32_t nPixel)
     {
-        return ZebRgb(std::uint8_t(nPixel >> 16), std::uint8_t(nPixel >> 8),
-                      std::uint8_t(nPixel));
+        return ZebRgb(std::uint8_t(nPixel >> 16), std::uint8_t(nPixel >> 8), std::uint8_t(nPixel));
     }
 
 private:

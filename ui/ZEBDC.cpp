@@ -65,8 +65,8 @@ bool CZEBDC::BitBlt(int nX, int nY, int nWidth, int nHeight, const CZEBDC& dcSrc
     const std::size_t nBytes = std::size_t(rcDst.Width()) * sizeof(std::uint32_t);
     auto copyRow = [&](int y)
     {
-        const std::uint32_t* pFrom = dcSrc.m_pBitmap->GetRow(y - nDy - dcSrc.m_nOrgY) +
-                                     (rcDst.left - nDx - dcSrc.m_nOrgX);
+        const std::uint32_t* pFrom =
+            dcSrc.m_pBitmap->GetRow(y - nDy - dcSrc.m_nOrgY) + (rcDst.left - nDx - dcSrc.m_nOrgX);
         std::memmove(&PixelAt(rcDst.left, y), pFrom, nBytes);
     };
     // Within one picture, copy rows in the order that never reads a row already written.

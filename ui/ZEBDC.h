@@ -36,17 +36,13 @@ public:
     void FillSolidRect(const CZEBRect& rc, ZEBCOLOR cr);
     // Copies nWidth x nHeight pixels from (nXSrc, nYSrc) of dcSrc to (nX, nY) here; the
     // source's pixels outside its picture are left out.
-    bool BitBlt(int nX, int nY, int nWidth, int nHeight, const CZEBDC& dcSrc, int nXSrc,
-                int nYSrc);
+    bool BitBlt(int nX, int nY, int nWidth, int nHeight, const CZEBDC& dcSrc, int nXSrc, int nYSrc);
 
     ZEBCOLOR GetPixel(int nX, int nY) const;
     void SetPixel(int nX, int nY, ZEBCOLOR cr);
 
     // The picture's pixel word at logical (nX, nY), which must lie inside the clip box.
-    std::uint32_t& PixelAt(int nX, int nY)
-    {
-        return m_pBitmap->GetRow(nY - m_nOrgY)[nX - m_nOrgX];
-    }
+    std::uint32_t& PixelAt(int nX, int nY) { return m_pBitmap->GetRow(nY - m_nOrgY)[nX - m_nOrgX]; }
 
 private:
     CZEBBitmap* m_pBitmap;

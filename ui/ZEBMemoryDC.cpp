@@ -1,8 +1,7 @@
 #include "ui/ZEBMemoryDC.h"
 
 CZEBMemoryDC::CZEBMemoryDC(CZEBDC* pTarget, const CZEBRect& rc)
-    : m_pTarget(pTarget),
-      m_rc(rc.IsEmpty() && pTarget != nullptr ? pTarget->GetClipBox() : rc),
+    : m_pTarget(pTarget), m_rc(rc.IsEmpty() && pTarget != nullptr ? pTarget->GetClipBox() : rc),
       m_pBitmap(std::make_unique<CZEBBitmap>(m_rc.Width(), m_rc.Height()))
 {
     SelectBitmap(m_pBitmap.get());

@@ -40,7 +40,9 @@ void ReadSource(png_structp pPng, png_bytep pOut, png_size_t nLength)
     png_longjmp(pPng, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp, png_const_charp)
+{
+}
 
 // Frees the libpng structures however the decode ends.
 struct SPngStructs
@@ -115,10 +117,9 @@ bool SPngDecoder::Decode(png_structp pPng, png_infop pInfo, SPngSource* pSource)
     else if (bHasBackground)
     {
         const int nShift = nBitDepth == 16 ? 8 : 0;
-        picture.m_crTransparent =
-            ZebRgb(std::uint8_t(pBackground->red >> nShift),
-                   std::uint8_t(pBackground->green >> nShift),
-                   std::uint8_t(pBackground->blue >> nShift));
+        picture.m_crTransparent = ZebRgb(std::uint8_t(pBackground->red >> nShift),
+                                         std::uint8_t(pBackground->green >> nShift),
+                                         std::uint8_t(pBackground->blue >> nShift));
     }
     png_set_strip_16(pPng);
 
@@ -377,8 +378,7 @@ bool CZEBPng::Draw(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight) const
     {
         const long long nDy = y - nY;
         const int nSourceTop =
-            bOwnSize ? int(nDy)
-                     : int(((nDy + 1) * nPictureHeight + nHeight - 1) / nHeight) - 1;
+            bOwnSize ? int(nDy) : int(((nDy + 1) * nPictureHeight + nHeight - 1) / nHeight) - 1;
         const int nRow = nPictureHeight - 1 - nSourceTop;
         const std::uint8_t* pAlphaRow =
             m_alpha.empty() ? nullptr : m_alpha.data() + std::size_t(nRow) * nPictureWidth;
@@ -397,6 +397,10 @@ bool CZEBPng::Draw(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight) const
                 if (m_nTransparentIndex >= 0 && nQuad == nTransparentQuad)
                     continue;
             }
+            // Uncovered pixels keep the destination exactly (the blend alone would darken
+            // it by one step).
+            if (nWeight == 0)
+                continue;
             const std::uint32_t nDst = *pOut;
             std::uint32_t nBlend = 0xFF000000u;
             for (int nShift = 0; nShift <= 16; nShift += 8)

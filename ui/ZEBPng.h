@@ -22,6 +22,8 @@ public:
     CZEBPng() = default;
     CZEBPng(const CZEBPng&) = delete;
     CZEBPng& operator=(const CZEBPng&) = delete;
+    CZEBPng(CZEBPng&&) = default;
+    CZEBPng& operator=(CZEBPng&&) = default;
     virtual ~CZEBPng() = default;
 
     // Decodes resource ("PNG", nId). A missing resource is reported ("Unable to load
@@ -66,10 +68,7 @@ public:
 private:
     friend struct SPngDecoder;
     void Reset();
-    bool IsOpaque() const
-    {
-        return m_nTransparentIndex < 0 && m_alpha.empty() && !m_bPaletteAlpha;
-    }
+    bool IsOpaque() const { return m_nTransparentIndex < 0 && m_alpha.empty() && !m_bPaletteAlpha; }
 
     CZEBxDib m_dib;
     std::vector<std::uint8_t> m_alpha; // width x height, rows bottom first

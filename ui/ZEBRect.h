@@ -22,8 +22,8 @@ struct CZEBRect
     // The common part of both (empty when they do not meet).
     CZEBRect Intersect(const CZEBRect& other) const
     {
-        return {std::max(left, other.left), std::max(top, other.top),
-                std::min(right, other.right), std::min(bottom, other.bottom)};
+        return {std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+                std::min(bottom, other.bottom)};
     }
 
     CZEBRect Offset(int nDx, int nDy) const

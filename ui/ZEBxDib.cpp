@@ -75,8 +75,7 @@ void CZEBxDib::SetPaletteColor(int nIndex, std::uint8_t nRed, std::uint8_t nGree
 
 void CZEBxDib::SetPixelIndex(int nX, int nY, std::uint8_t nIndex)
 {
-    if (!IsValid() || m_nPaletteSize == 0 || nX < 0 || nY < 0 || nX >= m_nWidth ||
-        nY >= m_nHeight)
+    if (!IsValid() || m_nPaletteSize == 0 || nX < 0 || nY < 0 || nX >= m_nWidth || nY >= m_nHeight)
         return;
     // One byte per pixel: the bitmaps the controls fill this way are 8-bit.
     const std::size_t nOffset = std::size_t(nX);

@@ -16,6 +16,8 @@ public:
     CZEBxDib() = default;
     CZEBxDib(const CZEBxDib&) = delete;
     CZEBxDib& operator=(const CZEBxDib&) = delete;
+    CZEBxDib(CZEBxDib&&) = default;
+    CZEBxDib& operator=(CZEBxDib&&) = default;
     virtual ~CZEBxDib() = default;
 
     // Allocates a cleared bitmap; nBitCount is normalised (0..1 -> 1, 2..4 -> 4, 5..8 -> 8,

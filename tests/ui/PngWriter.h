@@ -1,0 +1,70 @@
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <vector>
+
+// Test pictures made on the fly: encodes rows (top first, packed as libpng expects for the
+// colour type and depth) into a PNG file in memory.
+struct SPngSpec
+{
+    int nWidth = 1;
+    int nHeight = 1;
+    int nBitDepth = 8;
+    int nColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    bool bInterlaced = false;
+    std::vector<png_color> palette;
+    std::vector<std::uint8_t> trans;  // palette alpha values
+    std::vector<std::uint8_t> pixels; // rows top first, no padding
+};
+
+inline std::vector<std::uint8_t> EncodePng(const SPngSpec& spec)
+{
+    std::vector<std::uint8_t> out;
+    png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop pInfo = png_create_info_struct(pPng);
+    if (setjmp(png_jmpbuf(pPng)))
+    {
+        png_destroy_write_struct(&pPng, &pInfo);
+        return {};
+    }
+    png_set_write_fn(
+        pPng, &out,
+        [](png_structp p, png_bytep pData, png_size_t n)
+        {
+            auto* pOut = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            pOut->insert(pOut->end(), pData, pData + n);
+        },
+        nullptr);
+    png_set_IHDR(pPng, pInfo, spec.nWidth, spec.nHeight, spec.nBitDepth, spec.nColorType,
+                 spec.bInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty())
+        png_set_PLTE(pPng, pInfo, spec.palette.data(), int(spec.palette.size()));
+    if (!spec.trans.empty())
+        png_set_tRNS(pPng, pInfo, spec.trans.data(), int(spec.trans.size()), nullptr);
+    png_write_info(pPng, pInfo);
+    const std::size_t nRowBytes = png_get_rowbytes(pPng, pInfo);
+    const int nPasses = png_set_interlace_handling(pPng);
+    for (int nPass = 0; nPass < nPasses; ++nPass)
+    {
+        for (int y = 0; y < spec.nHeight; ++y)
+            png_write_row(pPng, spec.pixels.data() + nRowBytes * y);
+    }
+    png_write_end(pPng, nullptr);
+    png_destroy_write_struct(&pPng, &pInfo);
+    return out;
+}
+
+// A one-colour RGBA picture.
+inline std::vector<std::uint8_t> SolidRgba(int nWidth, int nHeight, std::uint8_t r, std::uint8_t g,
+                                           std::uint8_t b, std::uint8_t a)
+{
+    SPngSpec spec;
+    spec.nWidth = nWidth;
+    spec.nHeight = nHeight;
+    for (int i = 0; i < nWidth * nHeight; ++i)
+        spec.pixels.insert(spec.pixels.end(), {r, g, b, a});
+    return EncodePng(spec);
+}

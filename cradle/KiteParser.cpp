@@ -34,9 +34,10 @@ void CKiteParser::ExtractFrames()
             continue;
         }
         const std::size_t nFrom = std::max<std::size_t>(m_nEtxSearchFrom, 1);
-        auto* pEtx = nFrom < nLeft
-                         ? static_cast<std::uint8_t*>(std::memchr(pBegin + nFrom, EKF_ETX, nLeft - nFrom))
-                         : nullptr;
+        auto* pEtx =
+            nFrom < nLeft
+                ? static_cast<std::uint8_t*>(std::memchr(pBegin + nFrom, EKF_ETX, nLeft - nFrom))
+                : nullptr;
         if (!pEtx)
         {
             m_nEtxSearchFrom = nLeft; // wait for more bytes; search only the new ones then
@@ -64,7 +65,8 @@ void CKiteParser::BoundReceiveBuffer()
 {
     if (m_nConsumed != 0 && m_receive.size() > kMaxReceiveBytes)
     {
-        m_receive.erase(m_receive.begin(), m_receive.begin() + static_cast<std::ptrdiff_t>(m_nConsumed));
+        m_receive.erase(m_receive.begin(),
+                        m_receive.begin() + static_cast<std::ptrdiff_t>(m_nConsumed));
         m_nConsumed = 0;
     }
     if (m_receive.size() <= kMaxReceiveBytes)
@@ -84,7 +86,8 @@ void CKiteParser::BoundReceiveBuffer()
     if (nLastStx == 0 || m_receive.size() - nLastStx > kMaxReceiveBytes)
         m_receive.clear();
     else
-        m_receive.erase(m_receive.begin(), m_receive.begin() + static_cast<std::ptrdiff_t>(nLastStx));
+        m_receive.erase(m_receive.begin(),
+                        m_receive.begin() + static_cast<std::ptrdiff_t>(nLastStx));
     m_nEtxSearchFrom = m_receive.size();
 }
 

@@ -133,7 +133,8 @@ bool CKiteProtocol::BuildCommand(CMessage& message, std::vector<std::uint8_t>& f
             continue;
         std::uint32_t nParameter = 0;
         message.GetLong(nParameter);
-        CKiteRecord* pRecord = BeginRecord(command.nDestination, EKA_PROGRAM, CKiteRecord::kRecordType);
+        CKiteRecord* pRecord =
+            BeginRecord(command.nDestination, EKA_PROGRAM, CKiteRecord::kRecordType);
         if (!pRecord)
             return false;
         CKiteField& payload = pRecord->GetPayload();

@@ -50,7 +50,10 @@ public:
     bool Decode();
 
     void SetFrame(std::vector<std::uint8_t> frame) { m_frame = std::move(frame); }
-    void SetFrame(const std::uint8_t* pBegin, const std::uint8_t* pEnd) { m_frame.assign(pBegin, pEnd); }
+    void SetFrame(const std::uint8_t* pBegin, const std::uint8_t* pEnd)
+    {
+        m_frame.assign(pBegin, pEnd);
+    }
     const std::vector<std::uint8_t>& GetFrame() const { return m_frame; }
 
     CKiteField& GetPayload() { return *m_pPayload; }

@@ -27,10 +27,11 @@ std::vector<std::uint8_t> Frame(std::uint8_t nDestination, const std::vector<std
 // About 1 MB of the frames a cradle sends: transponder status, cradle status, a web record.
 const std::vector<std::uint8_t>& Stream()
 {
-    static const std::vector<std::uint8_t> stream = [] {
+    static const std::vector<std::uint8_t> stream = []
+    {
         const std::vector<std::uint8_t> frames[] = {
-            Frame(EKA_PROGRAM, {0x24, 0, 0, 0, 0, 7, 0x87, 0xD6, 0x12, 0, 0, 0xD2, 0x49, 0x6B, 0, 0, 0, 0,
-                                0x0D, 0x58, 2, 0xEF, 0xBE}),
+            Frame(EKA_PROGRAM, {0x24, 0,    0, 0, 0, 7, 0x87, 0xD6, 0x12, 0,    0,   0xD2,
+                                0x49, 0x6B, 0, 0, 0, 0, 0x0D, 0x58, 2,    0xEF, 0xBE}),
             Frame(EKA_PROGRAM, {0x25, 3, 0x39, 0x30, 0, 0, 0xD2, 0x49, 0x6B, 0}),
             Frame(0x10, std::vector<std::uint8_t>(30, 0x5A)),
         };

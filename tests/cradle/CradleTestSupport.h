@@ -47,8 +47,9 @@ inline std::string ReadString(CMessage& message)
 }
 
 // Waits until a message with the code arrives (others are dropped), at most nTimeout.
-inline std::unique_ptr<CMessage> WaitFor(CZEBMessageQueue& queue, std::uint16_t nCode,
-                                         std::chrono::milliseconds nTimeout = std::chrono::seconds(10))
+inline std::unique_ptr<CMessage>
+WaitFor(CZEBMessageQueue& queue, std::uint16_t nCode,
+        std::chrono::milliseconds nTimeout = std::chrono::seconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + nTimeout;
     for (;;)
@@ -59,7 +60,8 @@ inline std::unique_ptr<CMessage> WaitFor(CZEBMessageQueue& queue, std::uint16_t 
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return nullptr;
-        queue.WaitForWork(std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
+        queue.WaitForWork(
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
     }
 }
 } // namespace cradletest

@@ -23,9 +23,9 @@ std::vector<std::uint8_t> Ascii(const char* psz)
 TEST(KiteCrc, KnownValues)
 {
     const CCrcCase cases[] = {
-        {Ascii("123456789"), 0xFEE8},                                  // published check value
+        {Ascii("123456789"), 0xFEE8}, // published check value
         {{0x01, 0x08, 0x02, 0x80, 0x00, 0x62, 0x0A, 0x87, 0xD6, 0x12, 0x00}, 0xE748}, // 'b' command
-        {{0x01, 0x04, 0x02, 0x80, 0x00}, 0x505A},                      // empty payload
+        {{0x01, 0x04, 0x02, 0x80, 0x00}, 0x505A}, // empty payload
         {{}, 0x0000},
     };
     for (const CCrcCase& c : cases)

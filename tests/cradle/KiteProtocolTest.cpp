@@ -28,7 +28,8 @@ ByteVector MakeFrame(std::uint8_t nDestination, std::uint8_t nSource, std::uint8
     return record.GetFrame();
 }
 
-ByteVector CradleStatusPayload(std::uint8_t nVersion, std::uint32_t nIdentifier, std::uint32_t nClock)
+ByteVector CradleStatusPayload(std::uint8_t nVersion, std::uint32_t nIdentifier,
+                               std::uint32_t nClock)
 {
     ByteVector payload = {0x25, nVersion, static_cast<std::uint8_t>(nIdentifier),
                           static_cast<std::uint8_t>(nIdentifier >> 8),
@@ -43,8 +44,8 @@ ByteVector TransponderStatusPayload()
 {
     // 0x24, 4 unused, version 7, number 1234567, end 1800000000, 4 unused, type 0x0D,
     // battery 600, second value 0xBEEF.
-    return {0x24, 0xAA, 0xAA, 0xAA, 0xAA, 0x07, 0x87, 0xD6, 0x12, 0x00, 0x00, 0xD2, 0x49, 0x6B,
-            0xBB, 0xBB, 0xBB, 0xBB, 0x0D, 0x58, 0x02, 0xEF, 0xBE};
+    return {0x24, 0xAA, 0xAA, 0xAA, 0xAA, 0x07, 0x87, 0xD6, 0x12, 0x00, 0x00, 0xD2,
+            0x49, 0x6B, 0xBB, 0xBB, 0xBB, 0xBB, 0x0D, 0x58, 0x02, 0xEF, 0xBE};
 }
 
 struct CParserFixture : testing::Test
@@ -83,7 +84,8 @@ TEST_F(CParserFixture, CutsFramesOutOfTheStream)
     badCrc[2] ^= 1;
     const ByteVector half(relay.begin(), relay.begin() + 9);
     const ByteVector rest(relay.begin() + 9, relay.end());
-    auto concat = [](std::initializer_list<ByteVector> parts) {
+    auto concat = [](std::initializer_list<ByteVector> parts)
+    {
         ByteVector all;
         for (const auto& part : parts)
             all.insert(all.end(), part.begin(), part.end());
@@ -141,8 +143,8 @@ TEST_F(CParserFixture, RecordForAnotherAddressIsLoggedAndRelayedUnchanged)
     Feed(typed);
     std::vector<ByteVector> forwarded;
     std::vector<std::string> logs;
-    EXPECT_EQ(Codes(&forwarded, &logs),
-              (std::vector<std::uint16_t>{ECM_LOG, ECM_FORWARD_RECORD, ECM_LOG, ECM_FORWARD_RECORD}));
+    EXPECT_EQ(Codes(&forwarded, &logs), (std::vector<std::uint16_t>{ECM_LOG, ECM_FORWARD_RECORD,
+                                                                    ECM_LOG, ECM_FORWARD_RECORD}));
     EXPECT_EQ(logs, (std::vector<std::string>{"Forward record to KiteWeb of type 0x80",
                                               "Forward record to KiteWeb of type 0x5"}));
     EXPECT_EQ(forwarded, (std::vector<ByteVector>{frame, typed}));
@@ -172,7 +174,13 @@ TEST_F(CParserFixture, TransponderStatusIsReported)
     std::uint32_t nNumber = 0, nEnd = 0;
     std::uint8_t nType = 0, nVersion = 0;
     std::uint16_t nBattery = 0, nSecond = 0;
-    messages[0]->GetLong(nNumber).GetLong(nEnd).GetByte(nType).GetWord(nBattery).GetWord(nSecond).GetByte(nVersion);
+    messages[0]
+        ->GetLong(nNumber)
+        .GetLong(nEnd)
+        .GetByte(nType)
+        .GetWord(nBattery)
+        .GetWord(nSecond)
+        .GetByte(nVersion);
     EXPECT_EQ(nNumber, 1234567u);
     EXPECT_EQ(nEnd, 1800000000u);
     EXPECT_EQ(nType, 0x0D);
@@ -200,14 +208,22 @@ TEST_F(CParserFixture, RecordsForThisProgram)
         {"sub-code 0x03 is relayed without a log line", relay, {ECM_FORWARD_RECORD}},
         {"empty payload", MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, {}), {}},
         {"unknown sub-code", MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, {0x26, 1, 2}), {}},
-        {"type other than 0x80", MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x81, CradleStatusPayload(1, 1, 1)), {}},
+        {"type other than 0x80",
+         MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x81, CradleStatusPayload(1, 1, 1)),
+         {}},
         {"cradle status one byte short", MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, shortCradle), {}},
-        {"transponder status one byte short", MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, shortTransponder), {}},
-        {"status with extra bytes", MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, [] {
-             ByteVector p = CradleStatusPayload(1, 1, 1);
-             p.push_back(9);
-             return p;
-         }()), {ECM_CRADLE_STATUS}},
+        {"transponder status one byte short",
+         MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, shortTransponder),
+         {}},
+        {"status with extra bytes",
+         MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80,
+                   []
+                   {
+                       ByteVector p = CradleStatusPayload(1, 1, 1);
+                       p.push_back(9);
+                       return p;
+                   }()),
+         {ECM_CRADLE_STATUS}},
     };
     for (const CCase& c : cases)
     {
@@ -268,9 +284,15 @@ TEST(KiteProtocolCommands, BuildCommandMakesTheCommandRecords)
         ByteVector record; // record bytes after the checksum
     };
     const CCase cases[] = {
-        {ECRM_CONFIRM_CRADLE, 0xAB123456, {0x01, 0x04, 0x02, 0x80, 0x00, 'a', 0x0A, 0x56, 0x34, 0x12}},
-        {ECRM_ACTIVATE_TRANSPONDER, 1234567, {0x01, 0x08, 0x02, 0x80, 0x00, 'c', 0x0A, 0x87, 0xD6, 0x12, 0x00, 0x00}},
-        {ECRM_REQUEST_SUBSCRIPTION, 1234567, {0x01, 0x08, 0x02, 0x80, 0x00, 'b', 0x0A, 0x87, 0xD6, 0x12, 0x00}},
+        {ECRM_CONFIRM_CRADLE,
+         0xAB123456,
+         {0x01, 0x04, 0x02, 0x80, 0x00, 'a', 0x0A, 0x56, 0x34, 0x12}},
+        {ECRM_ACTIVATE_TRANSPONDER,
+         1234567,
+         {0x01, 0x08, 0x02, 0x80, 0x00, 'c', 0x0A, 0x87, 0xD6, 0x12, 0x00, 0x00}},
+        {ECRM_REQUEST_SUBSCRIPTION,
+         1234567,
+         {0x01, 0x08, 0x02, 0x80, 0x00, 'b', 0x0A, 0x87, 0xD6, 0x12, 0x00}},
         {ECRM_SET_CRADLE_TIME, 12345, {0x01, 0x04, 0x02, 0x80, 0x00, 'd', 0x0A, 0x39, 0x30, 0x00}},
     };
     CZEBMessageQueue centre;
@@ -296,7 +318,9 @@ TEST(KiteProtocolCommands, BuildCommandMakesTheCommandRecords)
     request.Rewind();
     ByteVector frame;
     ASSERT_TRUE(protocol.BuildCommand(request, frame));
-    EXPECT_EQ(frame, Bytes("\x02" "48E70108028000620A87D61200" "\x03"));
+    EXPECT_EQ(frame, Bytes("\x02"
+                           "48E70108028000620A87D61200"
+                           "\x03"));
 
     CMessage other(5);
     other.PutLong(1u);

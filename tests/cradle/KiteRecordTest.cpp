@@ -25,13 +25,18 @@ TEST(KiteRecord, EncodeBuildsTheFrameOnTheLine)
     record.Begin(EKA_TRANSPONDER, EKA_PROGRAM, CKiteRecord::kRecordType);
     record.GetPayload().PutByte('b').PutByte(0x0A).PutLong(1234567u);
     record.Encode();
-    EXPECT_EQ(Text(record.GetFrame()), "\x02" "48E70108028000620A87D61200" "\x03");
+    EXPECT_EQ(Text(record.GetFrame()), "\x02"
+                                       "48E70108028000620A87D61200"
+                                       "\x03");
     EXPECT_EQ(record.GetLength(), 11);
 
     CKiteRecord empty;
     empty.Begin(EKA_CRADLE, EKA_PROGRAM, CKiteRecord::kRecordType);
     empty.Encode();
-    EXPECT_EQ(Text(empty.GetFrame()), "\x02" "5A5001040280" "00" "\x03");
+    EXPECT_EQ(Text(empty.GetFrame()), "\x02"
+                                      "5A5001040280"
+                                      "00"
+                                      "\x03");
 }
 
 struct CDecodeCase
@@ -45,13 +50,16 @@ struct CDecodeCase
 
 std::string Lower(std::string str)
 {
-    std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(str.begin(), str.end(), str.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return str;
 }
 
 TEST(KiteRecord, DecodeCases)
 {
-    const std::string strCommand = "\x02" "48E70108028000620A87D61200" "\x03";
+    const std::string strCommand = "\x02"
+                                   "48E70108028000620A87D61200"
+                                   "\x03";
     const std::vector<std::uint8_t> payload = {0x62, 0x0A, 0x87, 0xD6, 0x12, 0x00};
     std::string strBadCrc = strCommand;
     strBadCrc[1] = '4';
@@ -60,9 +68,25 @@ TEST(KiteRecord, DecodeCases)
     const CDecodeCase cases[] = {
         {"upper case", Bytes(strCommand), true, EKA_TRANSPONDER, payload},
         {"lower case", Bytes(Lower(strCommand)), true, EKA_TRANSPONDER, payload},
-        {"empty payload", Bytes("\x02" "5A50010402800" "0\x03"), true, EKA_CRADLE, {}},
-        {"six characters", Bytes("\x02" "5A50\x03"), false, 0, {}},
-        {"fewer than seven bytes", Bytes("\x02" "5A500104028\x03"), false, 0, {}},
+        {"empty payload",
+         Bytes("\x02"
+               "5A50010402800"
+               "0\x03"),
+         true,
+         EKA_CRADLE,
+         {}},
+        {"six characters",
+         Bytes("\x02"
+               "5A50\x03"),
+         false,
+         0,
+         {}},
+        {"fewer than seven bytes",
+         Bytes("\x02"
+               "5A500104028\x03"),
+         false,
+         0,
+         {}},
         {"checksum mismatch", Bytes(strBadCrc), false, 0, {}},
         {"empty", {}, false, 0, {}},
     };
@@ -81,7 +105,8 @@ TEST(KiteRecord, DecodeCases)
         EXPECT_EQ(record.GetMarker(), 1);
         EXPECT_EQ(record.GetLength(), c.payload.size() + 5);
         const CKiteField& field = record.GetPayload();
-        EXPECT_EQ(std::vector<std::uint8_t>(field.GetData(), field.GetData() + field.GetLength()), c.payload);
+        EXPECT_EQ(std::vector<std::uint8_t>(field.GetData(), field.GetData() + field.GetLength()),
+                  c.payload);
         EXPECT_EQ(field.GetPosition(), 0u);
         EXPECT_EQ(record.GetFrame(), c.frame); // the frame stays as received
     }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ui/ZEBBitmap.h"
+
 #include <png.h>
+
+#include <cstdio>
+#include <string>
 
 #include <cstdint>
 #include <vector>
@@ -67,4 +72,27 @@ inline std::vector<std::uint8_t> SolidRgba(int nWidth, int nHeight, std::uint8_t
     for (int i = 0; i < nWidth * nHeight; ++i)
         spec.pixels.insert(spec.pixels.end(), {r, g, b, a});
     return EncodePng(spec);
+}
+
+// Writes a 32-bit picture as an RGB PNG file (for looking at renders); false on failure.
+inline bool WriteBitmapPng(const std::string& strPath, const CZEBBitmap& bitmap)
+{
+    SPngSpec spec;
+    spec.nWidth = bitmap.GetWidth();
+    spec.nHeight = bitmap.GetHeight();
+    spec.nColorType = PNG_COLOR_TYPE_RGB;
+    spec.pixels.reserve(std::size_t(spec.nWidth) * spec.nHeight * 3);
+    for (int y = 0; y < spec.nHeight; ++y)
+        for (int x = 0; x < spec.nWidth; ++x)
+        {
+            const std::uint32_t n = bitmap.GetRow(y)[x];
+            spec.pixels.insert(spec.pixels.end(),
+                               {std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+        }
+    const std::vector<std::uint8_t> file = EncodePng(spec);
+    std::FILE* pFile = std::fopen(strPath.c_str(), "wb");
+    if (pFile == nullptr)
+        return false;
+    const bool bOk = std::fwrite(file.data(), 1, file.size(), pFile) == file.size();
+    return std::fclose(pFile) == 0 && bOk;
 }

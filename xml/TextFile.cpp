@@ -1,0 +1,488 @@
+#include "xml/TextFile.h"
+
+#include "xml/TextEncoding.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct CByteOrderMark
+{
+    std::string_view strBytes;
+    const char* pszEncoding;
+    uint32_t nFlag;
+};
+
+// Searched in this order.
+constexpr CByteOrderMark s_byteOrderMarks[] = {
+    {"\xEF\xBB\xBF", "UTF-8", ETEXTFILE_UTF8BOM},
+    {"\xFF\xFE", "UTF-16LE", ETEXTFILE_UTF16LE},
+    {"\xFE\xFF", "UTF-16BE", ETEXTFILE_UTF16BE},
+};
+
+constexpr size_t DECLARATION_PROBE = 1024;
+
+std::string LostNote(bool bLost)
+{
+    return bLost ? "(chars lost in conversion!) " : "";
+}
+
+// UTF-16 text in memory is in host order; files hold the form's order.
+bool NeedsSwap(uint32_t nFlags)
+{
+    const bool bBigEndianFile = (nFlags & ETEXTFILE_UTF16BE) != 0;
+    return bBigEndianFile != (std::endian::native == std::endian::big);
+}
+
+void SwapUnits(std::string& strUnits)
+{
+    for (size_t n = 0; n + 1 < strUnits.size(); n += 2)
+    {
+        std::swap(strUnits[n], strUnits[n + 1]);
+    }
+}
+
+// Opens a new file beside strPath with a unique name, permissions as the old file's (or as the
+// umask allows for a new one).
+int CreateTempBeside(const std::string& strPath, std::string& strTempPath)
+{
+    std::random_device random;
+    for (int nTry = 0; nTry < 100; ++nTry)
+    {
+        char szSuffix[32];
+        std::snprintf(szSuffix, sizeof szSuffix, ".%08x.tmp", static_cast<unsigned>(random()));
+        strTempPath = strPath + szSuffix;
+        const int nFile =
+            ::open(strTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (nFile >= 0)
+        {
+            struct stat status;
+            if (::stat(strPath.c_str(), &status) == 0)
+            {
+                ::fchmod(nFile, status.st_mode & 07777);
+            }
+            return nFile;
+        }
+        if (errno != EEXIST)
+        {
+            break;
+        }
+    }
+    strTempPath.clear();
+    return -1;
+}
+
+} // namespace
+
+CTextFile::~CTextFile()
+{
+    Discard();
+}
+
+void CTextFile::Fail()
+{
+    m_strReport = GetSystemErrorText();
+}
+
+void CTextFile::Discard()
+{
+    m_pFile.reset();
+    if (!m_strTempPath.empty())
+    {
+        ::unlink(m_strTempPath.c_str());
+        m_strTempPath.clear();
+    }
+}
+
+std::string CTextFile::OpeningReport(bool bByteOrderMark) const
+{
+    if (m_strEncoding.empty())
+    {
+        return std::string();
+    }
+    return m_strEncoding + (bByteOrderMark ? " BOM +" : "") + " ";
+}
+
+bool CTextFile::OpenRead(const std::string& strPath, uint32_t nFlags)
+{
+    Discard();
+    m_strPath = strPath;
+    m_strReport.clear();
+    m_strEncoding.clear();
+    m_nUnitCount = 0;
+    m_nFlags = nFlags & ~(ETEXTFILE_FORMS | ETEXTFILE_MODES);
+    m_nUnitSize = 1;
+    errno = 0;
+    m_pFile.reset(std::fopen(strPath.c_str(), "rbe"));
+    struct stat status;
+    if (!m_pFile || ::fstat(::fileno(m_pFile.get()), &status) != 0)
+    {
+        Fail();
+        m_pFile.reset();
+        return false;
+    }
+    if (S_ISDIR(status.st_mode) || status.st_size > INT_MAX)
+    {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EFBIG;
+        Fail();
+        m_pFile.reset();
+        return false;
+    }
+    m_nFlags |= ETEXTFILE_READ;
+    m_nSize = static_cast<size_t>(status.st_size);
+
+    std::string strStart(std::min(m_nSize, DECLARATION_PROBE), '\0');
+    if (std::fread(strStart.data(), 1, strStart.size(), m_pFile.get()) != strStart.size())
+    {
+        if (!errno)
+        {
+            errno = EIO;
+        }
+        Fail();
+        m_pFile.reset();
+        return false;
+    }
+    size_t nMarkLength = 0;
+    for (const CByteOrderMark& mark : s_byteOrderMarks)
+    {
+        if (strStart.starts_with(mark.strBytes))
+        {
+            m_nFlags |= mark.nFlag;
+            nMarkLength = mark.strBytes.size();
+            m_nSize -= nMarkLength;
+            m_nUnitSize = nMarkLength == 2 ? 2 : 1;
+            m_strEncoding = mark.pszEncoding;
+            break;
+        }
+    }
+    if (std::fseek(m_pFile.get(), static_cast<long>(nMarkLength), SEEK_SET) != 0)
+    {
+        Fail();
+        m_pFile.reset();
+        return false;
+    }
+    if (nMarkLength == 0)
+    {
+        m_strEncoding = FindDeclaredEncoding(strStart);
+        if (m_strEncoding.empty() && !strStart.empty() && strStart[0] == '<')
+        {
+            m_strEncoding = "UTF-8";
+        }
+    }
+    m_strReport = OpeningReport(nMarkLength != 0);
+    return true;
+}
+
+bool CTextFile::ReadRawUnits(std::string& strUnits, std::string& strReport)
+{
+    strUnits.assign(m_nSize, '\0');
+    const size_t nRead = std::fread(strUnits.data(), 1, m_nSize, m_pFile.get());
+    if (nRead != m_nSize && std::ferror(m_pFile.get()))
+    {
+        return false;
+    }
+    strUnits.resize(nRead - nRead % m_nUnitSize);
+    m_nUnitCount = strUnits.size() / m_nUnitSize;
+    strReport += "length " + std::to_string(m_nUnitCount) + " ";
+
+    // 0 units would end the text early for every later reader: close them up.
+    size_t nKept = 0;
+    for (size_t n = 0; n < strUnits.size(); n += m_nUnitSize)
+    {
+        const bool bZero =
+            m_nUnitSize == 1 ? strUnits[n] == 0 : (strUnits[n] == 0 && strUnits[n + 1] == 0);
+        if (!bZero)
+        {
+            std::memmove(&strUnits[nKept], &strUnits[n], m_nUnitSize);
+            nKept += m_nUnitSize;
+        }
+    }
+    const size_t nNulls = (strUnits.size() - nKept) / m_nUnitSize;
+    strUnits.resize(nKept);
+    if (nNulls)
+    {
+        strReport += "(" + std::to_string(nNulls) + " nulls removed) ";
+    }
+    if (m_nFlags & ETEXTFILE_UTF16BE)
+    {
+        strReport += "endian swap ";
+    }
+    if (m_nUnitSize == 2 && NeedsSwap(m_nFlags))
+    {
+        SwapUnits(strUnits);
+    }
+    return true;
+}
+
+bool CTextFile::ReadText(std::string& strText)
+{
+    strText.clear();
+    std::string strReport;
+    if (m_nSize == 0)
+    {
+        m_strReport = "0 length ";
+        return true;
+    }
+    std::string strUnits;
+    if (!ReadRawUnits(strUnits, strReport))
+    {
+        Fail();
+        return false;
+    }
+    bool bLost = false;
+    if (m_nFlags & (ETEXTFILE_UTF16LE | ETEXTFILE_UTF16BE))
+    {
+        strText = ConvertString("", "UTF-16", strUnits, bLost);
+        strReport += "to " + std::to_string(strText.size()) + " bytes " + LostNote(bLost);
+    }
+    else if (IsDifferentCodePage(m_strEncoding, ""))
+    {
+        strText = ConvertString("", m_strEncoding, strUnits, bLost);
+        strReport += "to length " + std::to_string(strText.size()) + " " + LostNote(bLost);
+    }
+    else
+    {
+        strText = std::move(strUnits);
+        if (m_strEncoding.empty())
+        {
+            const bool bHighBytes =
+                std::any_of(strText.begin(), strText.end(), [](char c) { return (c & 0x80) != 0; });
+            if (bHighBytes && IsValidUtf8(strText.data(), strText.size()))
+            {
+                m_strEncoding = "UTF-8";
+                strText = ConvertString("", "UTF-8", strText, bLost);
+                strReport += "to length " + std::to_string(strText.size()) + " " + LostNote(bLost);
+            }
+            strReport += "(used UTF-8 detection) ";
+        }
+    }
+    m_strReport = strReport;
+    return true;
+}
+
+bool CTextFile::WriteBytes(const void* pData, size_t nBytes)
+{
+    if (nBytes && std::fwrite(pData, 1, nBytes, m_pFile.get()) != nBytes)
+    {
+        if (!errno)
+        {
+            errno = EIO;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool CTextFile::OpenWrite(const std::string& strPath, uint32_t nFlags)
+{
+    Discard();
+    m_strPath = strPath;
+    m_strReport.clear();
+    m_strEncoding.clear();
+    m_nUnitCount = 0;
+    m_nUnitSize = 1;
+    m_nFlags = nFlags & ~(ETEXTFILE_READ | ETEXTFILE_WRITE);
+    errno = 0;
+    if (m_nFlags & ETEXTFILE_APPEND)
+    {
+        m_pFile.reset(std::fopen(strPath.c_str(), "abe"));
+        if (!m_pFile)
+        {
+            Fail();
+            return false;
+        }
+        m_nSize = static_cast<size_t>(std::max(0L, std::ftell(m_pFile.get())));
+    }
+    else
+    {
+        const int nFile = CreateTempBeside(strPath, m_strTempPath);
+        if (nFile < 0)
+        {
+            Fail();
+            return false;
+        }
+        m_pFile.reset(::fdopen(nFile, "wb"));
+        if (!m_pFile)
+        {
+            Fail();
+            ::close(nFile);
+            Discard();
+            return false;
+        }
+        m_nSize = 0;
+    }
+    m_nFlags |= ETEXTFILE_WRITE;
+    bool bMark = false;
+    if (m_nSize == 0)
+    {
+        for (const CByteOrderMark& mark : s_byteOrderMarks)
+        {
+            if (m_nFlags & mark.nFlag)
+            {
+                bMark = true;
+                if (mark.strBytes.size() == 2)
+                {
+                    m_nUnitSize = 2;
+                    m_strEncoding = mark.pszEncoding;
+                }
+                if (!WriteBytes(mark.strBytes.data(), mark.strBytes.size()))
+                {
+                    Fail();
+                    Discard();
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    m_strReport = OpeningReport(bMark);
+    return true;
+}
+
+bool CTextFile::WriteText(const std::string& strText)
+{
+    if (m_strEncoding.empty() && !strText.empty())
+    {
+        m_strEncoding = FindDeclaredEncoding(strText);
+        if (m_strEncoding.empty() && strText[0] == '<')
+        {
+            m_strEncoding = "UTF-8";
+        }
+        if (!m_strEncoding.empty())
+        {
+            m_strReport += m_strEncoding + " ";
+        }
+    }
+    std::string strReport;
+    bool bWritten = true;
+    bool bLost = false;
+    if (strText.empty())
+    {
+        strReport = "0 length ";
+    }
+    else if (m_nFlags & (ETEXTFILE_UTF16LE | ETEXTFILE_UTF16BE))
+    {
+        std::string strUnits = ConvertString("UTF-16", "", strText, bLost);
+        if (m_nFlags & ETEXTFILE_UTF16BE)
+        {
+            strReport += "endian swap ";
+        }
+        if (NeedsSwap(m_nFlags))
+        {
+            SwapUnits(strUnits);
+        }
+        bWritten = WriteBytes(strUnits.data(), strUnits.size());
+        m_nUnitCount = strUnits.size() / 2;
+        strReport += "length " + std::to_string(m_nUnitCount) + " from byte length " +
+                     std::to_string(strText.size()) + " ";
+    }
+    else if (IsDifferentCodePage(m_strEncoding, ""))
+    {
+        const std::string strBytes = ConvertString(m_strEncoding, "", strText, bLost);
+        bWritten = WriteBytes(strBytes.data(), strBytes.size());
+        m_nUnitCount = strBytes.size();
+        strReport += "length " + std::to_string(m_nUnitCount) + " from length " +
+                     std::to_string(strText.size()) + " " + LostNote(bLost);
+    }
+    else
+    {
+        bWritten = WriteBytes(strText.data(), strText.size());
+        m_nUnitCount = strText.size();
+        strReport += "length " + std::to_string(m_nUnitCount) + " ";
+    }
+    if (!bWritten)
+    {
+        Fail();
+        return false;
+    }
+    m_strReport += strReport;
+    return true;
+}
+
+bool CTextFile::Close()
+{
+    if (!m_pFile)
+    {
+        return true;
+    }
+    bool bClosed = true;
+    errno = 0;
+    if (m_nFlags & ETEXTFILE_WRITE)
+    {
+        bClosed = std::fflush(m_pFile.get()) == 0 && ::fsync(::fileno(m_pFile.get())) == 0;
+    }
+    std::FILE* pFile = m_pFile.release();
+    bClosed = std::fclose(pFile) == 0 && bClosed;
+    if (bClosed && !m_strTempPath.empty())
+    {
+        bClosed = std::rename(m_strTempPath.c_str(), m_strPath.c_str()) == 0;
+        if (bClosed)
+        {
+            m_strTempPath.clear();
+        }
+    }
+    m_nFlags &= ~ETEXTFILE_MODES;
+    if (!bClosed)
+    {
+        Fail();
+        Discard();
+    }
+    return bClosed;
+}
+
+bool ReadTextFile(const std::string& strPath, std::string& strText, std::string& strReport,
+                  uint32_t& nFlags)
+{
+    strText.clear();
+    CTextFile file;
+    if (!file.OpenRead(strPath, nFlags))
+    {
+        strReport = file.GetReport();
+        return false;
+    }
+    const std::string strOpening = file.GetReport();
+    const bool bRead = file.ReadText(strText);
+    const std::string strRead = file.GetReport();
+    file.Close();
+    nFlags = (nFlags & ~ETEXTFILE_FORMS) | (file.GetFlags() & ETEXTFILE_FORMS);
+    if (!bRead)
+    {
+        strText.clear();
+        strReport = strRead;
+        return false;
+    }
+    if (!strOpening.empty())
+    {
+        strReport = strOpening;
+    }
+    else
+    {
+        strReport = file.GetEncoding().empty() ? "ANSI " : file.GetEncoding() + " ";
+    }
+    strReport += strRead;
+    return true;
+}
+
+bool WriteTextFile(const std::string& strPath, const std::string& strText, std::string& strReport,
+                   uint32_t& nFlags)
+{
+    CTextFile file;
+    if (!file.OpenWrite(strPath, nFlags) || !file.WriteText(strText) || !file.Close())
+    {
+        strReport = file.GetReport();
+        return false;
+    }
+    strReport = file.GetReport();
+    nFlags = (nFlags & ~ETEXTFILE_MODES) | (file.GetFlags() & ~ETEXTFILE_MODES);
+    return true;
+}

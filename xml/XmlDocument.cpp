@@ -1,0 +1,759 @@
+#include "xml/XmlDocument.h"
+
+#include "xml/TextEncoding.h"
+#include "xml/TextFile.h"
+#include "xml/XmlEntityTable.h"
+#include "xml/XmlTokenizer.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace
+{
+
+constexpr uint32_t START_TAG_LIMIT = 1u << 22; // start-tag lengths have 22 bits
+constexpr uint32_t END_TAG_LIMIT = 1u << 10;   // end-tag lengths have 10 bits
+constexpr uint32_t LEVEL_MASK = 0xFFFF;
+
+bool IsNameSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Parses all of strDigits as a number in nBase; false when empty, not all digits or too big.
+bool ParseNumber(std::string_view strDigits, uint32_t nBase, uint32_t& nValue)
+{
+    if (strDigits.empty())
+    {
+        return false;
+    }
+    nValue = 0;
+    for (char c : strDigits)
+    {
+        uint32_t nDigit = 0;
+        if (c >= '0' && c <= '9')
+        {
+            nDigit = static_cast<uint32_t>(c - '0');
+        }
+        else if (nBase == 16 && c >= 'a' && c <= 'f')
+        {
+            nDigit = static_cast<uint32_t>(c - 'a' + 10);
+        }
+        else if (nBase == 16 && c >= 'A' && c <= 'F')
+        {
+            nDigit = static_cast<uint32_t>(c - 'A' + 10);
+        }
+        else
+        {
+            return false;
+        }
+        if (nValue > 0x10FFFF)
+        {
+            return false;
+        }
+        nValue = nValue * nBase + nDigit;
+    }
+    return true;
+}
+
+// Appends the character a reference names; false when it is no reference.
+bool AppendReference(std::string_view strName, std::string& strOut)
+{
+    uint32_t nCharacter = 0;
+    if (!strName.empty() && strName[0] == '#')
+    {
+        const bool bHex = strName.size() > 1 && (strName[1] == 'x' || strName[1] == 'X');
+        if (!ParseNumber(strName.substr(bHex ? 2 : 1), bHex ? 16 : 10, nCharacter))
+        {
+            return false;
+        }
+    }
+    else
+    {
+        nCharacter = FindXmlEntity(strName);
+    }
+    return nCharacter != 0 && AppendCodePoint(strOut, nCharacter);
+}
+
+std::string QuoteValue(std::string_view strValue)
+{
+    std::string strQuoted;
+    strQuoted.reserve(strValue.size() + 2);
+    strQuoted += '"';
+    for (char c : strValue)
+    {
+        switch (c)
+        {
+        case '<':
+            strQuoted += "&lt;";
+            break;
+        case '&':
+            strQuoted += "&amp;";
+            break;
+        case '>':
+            strQuoted += "&gt;";
+            break;
+        case '\'':
+            strQuoted += "&apos;";
+            break;
+        case '"':
+            strQuoted += "&quot;";
+            break;
+        default:
+            strQuoted += c;
+        }
+    }
+    strQuoted += '"';
+    return strQuoted;
+}
+
+constexpr char s_base64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Decoding table: the symbol's value, 0x40 for the padding "=", 0x80 for CR and LF (skipped).
+// Every other character is a symbol of value 0.
+constexpr uint8_t BASE64_PAD = 0x40;
+constexpr uint8_t BASE64_SKIP = 0x80;
+
+constexpr std::array<uint8_t, 256> MakeBase64Table()
+{
+    std::array<uint8_t, 256> table{};
+    for (uint8_t n = 0; n < 64; ++n)
+    {
+        table[static_cast<unsigned char>(s_base64Alphabet[n])] = n;
+    }
+    table['='] = BASE64_PAD;
+    table['\r'] = BASE64_SKIP;
+    table['\n'] = BASE64_SKIP;
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> s_base64Table = MakeBase64Table();
+
+} // namespace
+
+CXmlDocument::CXmlDocument()
+{
+    Parse(std::string());
+}
+
+CXmlDocument::~CXmlDocument() = default;
+
+bool CXmlDocument::SetText(const char* pszText)
+{
+    m_strText.assign(pszText ? pszText : "");
+    Parse(std::string());
+    return IsWellFormed();
+}
+
+bool CXmlDocument::SetText(const std::string& strText)
+{
+    m_strText = strText;
+    Parse(std::string());
+    return IsWellFormed();
+}
+
+void CXmlDocument::ResetPosition()
+{
+    m_nParent = 0;
+    m_nCurrent = 0;
+    m_nChild = 0;
+    m_nNodeType = 0;
+    m_nNodeOffset = 0;
+    m_nNodeLength = 0;
+}
+
+void CXmlDocument::Parse(const std::string& strPrefix)
+{
+    m_strResult.clear();
+    ResetPosition();
+    m_nUsedRecords = 1;
+    m_nFreeList = 0;
+    ReserveRecords(m_strText.size() / 64 + 8);
+    Record(0) = CXmlElement{};
+    if (m_strText.empty())
+    {
+        m_strResult = "Empty document";
+    }
+    else if (m_strText.size() > static_cast<size_t>(INT32_MAX))
+    {
+        // Offsets are 32-bit: such a text cannot be described.
+        m_strResult = "Document too large";
+        Record(0).nLevelFlags |= EXMLELEMENT_NOT_WELL_FORMED;
+    }
+    else
+    {
+        BuildTable();
+        Record(0).nLength = static_cast<int32_t>(m_strText.size());
+        const uint32_t nRoot = Record(0).nFirstChild;
+        if (nRoot == 0)
+        {
+            m_strResult = "No root element";
+        }
+        else if (Record(nRoot).nNextSibling != 0)
+        {
+            m_strResult = "Root element has sibling";
+        }
+    }
+    ResetPosition();
+    if (!strPrefix.empty())
+    {
+        m_strResult = m_strResult.empty() ? strPrefix : strPrefix + " " + m_strResult;
+    }
+}
+
+void CXmlDocument::ReserveRecords(size_t nRecords)
+{
+    while (m_nCapacity < nRecords)
+    {
+        const size_t nInLastBlock = m_nCapacity % BLOCK_RECORDS;
+        if (nInLastBlock != 0)
+        {
+            // Enlarge the partly used last block (up to a whole block).
+            const size_t nNewSize =
+                std::min<size_t>(BLOCK_RECORDS, nInLastBlock + nRecords - m_nCapacity);
+            auto pBlock = std::make_unique_for_overwrite<CXmlElement[]>(nNewSize);
+            std::memcpy(pBlock.get(), m_blocks.back().get(), nInLastBlock * sizeof(CXmlElement));
+            m_blocks.back() = std::move(pBlock);
+            m_nCapacity += nNewSize - nInLastBlock;
+        }
+        else
+        {
+            const size_t nNewSize = std::min<size_t>(BLOCK_RECORDS, nRecords - m_nCapacity);
+            m_blocks.push_back(std::make_unique_for_overwrite<CXmlElement[]>(nNewSize));
+            m_nCapacity += nNewSize;
+        }
+    }
+}
+
+uint32_t CXmlDocument::NewRecord()
+{
+    uint32_t nIndex = 0;
+    if (m_nFreeList != 0)
+    {
+        nIndex = m_nFreeList;
+        m_nFreeList = Record(nIndex).nNextSibling;
+    }
+    else
+    {
+        if (m_nUsedRecords >= m_nCapacity)
+        {
+            ReserveRecords(std::max<size_t>(m_nCapacity + 1, size_t{m_nUsedRecords} * 3 / 2));
+        }
+        nIndex = m_nUsedRecords++;
+    }
+    Record(nIndex) = CXmlElement{};
+    return nIndex;
+}
+
+void CXmlDocument::AppendChild(uint32_t nParent, uint32_t nChild)
+{
+    CXmlElement& parent = Record(nParent);
+    CXmlElement& child = Record(nChild);
+    child.nParent = nParent;
+    child.nNextSibling = 0;
+    if (parent.nFirstChild == 0)
+    {
+        parent.nFirstChild = nChild;
+        child.nLevelFlags |= EXMLELEMENT_FIRST_CHILD;
+        child.nPrevSibling = nChild;
+        return;
+    }
+    CXmlElement& first = Record(parent.nFirstChild);
+    const uint32_t nLast = first.nPrevSibling;
+    Record(nLast).nNextSibling = nChild;
+    child.nPrevSibling = nLast;
+    first.nPrevSibling = nChild;
+}
+
+void CXmlDocument::MarkError(const std::vector<COpenElement>& open, const std::string& strMessage)
+{
+    Record(0).nLevelFlags |= EXMLELEMENT_NOT_WELL_FORMED;
+    Record(open.empty() ? 0 : open.back().nIndex).nLevelFlags |= EXMLELEMENT_ERROR_INSIDE;
+    if (m_strResult.empty())
+    {
+        m_strResult = strMessage;
+    }
+}
+
+void CXmlDocument::EndOpenElements(std::vector<COpenElement>& open, size_t nFirst,
+                                   std::string_view strEndTag, size_t nEndTagStart)
+{
+    // open[nFirst..] are not ended. Each, innermost first, loses its children, which follow it
+    // as siblings; done outermost first, every child moves once, straight to the final parent.
+    Record(0).nLevelFlags |= EXMLELEMENT_NOT_WELL_FORMED;
+    if (m_strResult.empty())
+    {
+        const COpenElement& inner = open.back();
+        const std::string strName(m_strText, inner.nNameStart, inner.nNameLength);
+        const std::string strStart = std::to_string(Record(inner.nIndex).nStart);
+        if (strEndTag.empty())
+        {
+            m_strResult = "Element '" + strName + "' at offset " + strStart + " not ended";
+        }
+        else
+        {
+            m_strResult = "End tag '" + std::string(strEndTag) + "' at offset " +
+                          std::to_string(nEndTagStart + 1) + " does not match start tag '" +
+                          strName + "' at offset " + strStart;
+        }
+    }
+    const uint32_t nParent = nFirst == 0 ? 0 : open[nFirst - 1].nIndex;
+    bool bErrorInside = false;
+    for (size_t n = nFirst; n < open.size(); ++n)
+    {
+        const uint32_t nIndex = open[n].nIndex;
+        CXmlElement& element = Record(nIndex);
+        bErrorInside = bErrorInside || (element.nLevelFlags & EXMLELEMENT_ERROR_INSIDE);
+        element.nLevelFlags =
+            (element.nLevelFlags & ~EXMLELEMENT_ERROR_INSIDE) | EXMLELEMENT_NOT_ENDED;
+        element.nLength = static_cast<int32_t>(element.GetStartTagLength());
+        element.nTagLengths = element.GetStartTagLength();
+        const uint32_t nFirstChild = element.nFirstChild;
+        if (nFirstChild == 0)
+        {
+            continue;
+        }
+        // The element is its parent's last child: its children go after it.
+        const uint32_t nLastChild = Record(nFirstChild).nPrevSibling;
+        for (uint32_t nChild = nFirstChild; nChild != 0; nChild = Record(nChild).nNextSibling)
+        {
+            Record(nChild).nParent = nParent;
+        }
+        Record(nFirstChild).nLevelFlags &= ~EXMLELEMENT_FIRST_CHILD;
+        Record(nFirstChild).nPrevSibling = nIndex;
+        element.nNextSibling = nFirstChild;
+        element.nFirstChild = 0;
+        Record(Record(nParent).nFirstChild).nPrevSibling = nLastChild;
+    }
+    if (bErrorInside)
+    {
+        Record(nParent).nLevelFlags |= EXMLELEMENT_ERROR_INSIDE;
+    }
+    open.resize(nFirst);
+}
+
+void CXmlDocument::BuildTable()
+{
+    std::vector<COpenElement> open;
+    const std::string_view strText = m_strText;
+    CXmlTokenizer tokenizer(strText);
+    CXmlToken token;
+    while (true)
+    {
+        tokenizer.Next(token);
+        switch (token.nType)
+        {
+        case EXMLNODE_ELEMENT:
+        {
+            if (token.nLength >= START_TAG_LIMIT)
+            {
+                MarkError(open,
+                          "Element tag at offset " + std::to_string(token.nStart) + " too long");
+                break;
+            }
+            const uint32_t nIndex = NewRecord();
+            const uint32_t nParent = open.empty() ? 0 : open.back().nIndex;
+            CXmlElement& element = Record(nIndex);
+            element.nStart = static_cast<int32_t>(token.nStart);
+            element.nTagLengths = static_cast<uint32_t>(token.nLength);
+            element.nLevelFlags = static_cast<uint32_t>(std::min<size_t>(open.size(), LEVEL_MASK));
+            AppendChild(nParent, nIndex);
+            if (token.bEmptyElement)
+            {
+                element.nLength = static_cast<int32_t>(token.nLength);
+            }
+            else
+            {
+                open.push_back({nIndex, static_cast<uint32_t>(token.nStart + 1),
+                                static_cast<uint32_t>(token.nNameLength)});
+            }
+            break;
+        }
+        case EXMLNODE_END_TAG:
+        {
+            const std::string_view strName = strText.substr(token.nStart + 2, token.nNameLength);
+            if (token.nLength >= END_TAG_LIMIT)
+            {
+                MarkError(open, "Element end tag at offset " + std::to_string(token.nStart) +
+                                    " too long");
+                break;
+            }
+            size_t nFound = open.size();
+            while (nFound > 0)
+            {
+                const COpenElement& candidate = open[nFound - 1];
+                if (strText.substr(candidate.nNameStart, candidate.nNameLength) == strName)
+                {
+                    break;
+                }
+                --nFound;
+            }
+            if (nFound == 0)
+            {
+                MarkError(open, "No start tag for end tag '" + std::string(strName) +
+                                    "' at offset " + std::to_string(token.nStart));
+                break;
+            }
+            if (nFound < open.size())
+            {
+                EndOpenElements(open, nFound, strName, token.nStart);
+            }
+            CXmlElement& element = Record(open.back().nIndex);
+            element.nLength = static_cast<int32_t>(token.nStart + token.nLength) - element.nStart;
+            element.nTagLengths |= static_cast<uint32_t>(token.nLength) << 22;
+            open.pop_back();
+            break;
+        }
+        case EXMLNODE_ERROR:
+            MarkError(open, CXmlTokenizer::GetErrorText(token));
+            break;
+        case EXMLNODE_END_OF_TEXT:
+            if (!open.empty())
+            {
+                EndOpenElements(open, 0, std::string_view(), 0);
+            }
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+bool CXmlDocument::IsWellFormed() const
+{
+    if (m_nUsedRecords == 0)
+    {
+        return false;
+    }
+    const CXmlElement& document = Record(0);
+    return !(document.nLevelFlags & EXMLELEMENT_NOT_WELL_FORMED) && document.nFirstChild != 0 &&
+           Record(document.nFirstChild).nNextSibling == 0;
+}
+
+std::string CXmlDocument::ReadTagName(const CXmlElement& element) const
+{
+    size_t n = static_cast<size_t>(element.nStart) + 1;
+    const size_t nEnd = static_cast<size_t>(element.nStart) + element.GetStartTagLength();
+    while (n < nEnd && IsNameSpace(m_strText[n]))
+    {
+        ++n;
+    }
+    const size_t nNameEnd = std::min(m_strText.find_first_of(" \t\n\r<>=\\/?!\"';", n), nEnd);
+    return m_strText.substr(n, nNameEnd - n);
+}
+
+bool CXmlDocument::FindElement(std::string_view strName)
+{
+    uint32_t nCandidate =
+        m_nCurrent != 0 ? Record(m_nCurrent).nNextSibling : Record(m_nParent).nFirstChild;
+    for (; nCandidate != 0; nCandidate = Record(nCandidate).nNextSibling)
+    {
+        if (strName.empty())
+        {
+            break;
+        }
+        const std::string strTag = ReadTagName(Record(nCandidate));
+        const bool bMatch = (m_nDocumentFlags & EXMLDOC_IGNORE_CASE)
+                                ? EqualsIgnoreAsciiCase(strTag, strName)
+                                : strTag == strName;
+        if (!strTag.empty() && bMatch)
+        {
+            break;
+        }
+    }
+    if (nCandidate == 0)
+    {
+        return false;
+    }
+    m_nParent = Record(nCandidate).nParent;
+    m_nCurrent = nCandidate;
+    m_nChild = 0;
+    m_nNodeType = 1;
+    m_nNodeOffset = 0;
+    m_nNodeLength = 0;
+    return true;
+}
+
+std::string CXmlDocument::DecodeValue(std::string_view strValue) const
+{
+    std::string strOut;
+    strOut.reserve(strValue.size());
+    size_t n = 0;
+    while (n < strValue.size())
+    {
+        const size_t nAmpersand = strValue.find('&', n);
+        if (nAmpersand == std::string_view::npos)
+        {
+            strOut.append(strValue.substr(n));
+            break;
+        }
+        strOut.append(strValue.substr(n, nAmpersand - n));
+        // A reference: at most 9 ASCII characters and ";".
+        size_t nEnd = nAmpersand + 1;
+        while (nEnd < strValue.size() && nEnd - nAmpersand <= 9 && strValue[nEnd] != ';' &&
+               static_cast<unsigned char>(strValue[nEnd]) < 0x80)
+        {
+            ++nEnd;
+        }
+        if (nEnd < strValue.size() && strValue[nEnd] == ';' &&
+            AppendReference(strValue.substr(nAmpersand + 1, nEnd - nAmpersand - 1), strOut))
+        {
+            n = nEnd + 1;
+        }
+        else
+        {
+            strOut += '&';
+            n = nAmpersand + 1;
+        }
+    }
+    return strOut;
+}
+
+std::string CXmlDocument::GetAttribute(std::string_view strName) const
+{
+    if (m_nCurrent == 0)
+    {
+        return std::string();
+    }
+    const CXmlElement& element = Record(m_nCurrent);
+    const size_t nStart = static_cast<size_t>(element.nStart);
+    CXmlAttribute attribute;
+    if (!FindXmlAttribute(m_strText, nStart, nStart + element.GetStartTagLength(), strName,
+                          (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0, attribute))
+    {
+        return std::string();
+    }
+    return DecodeValue(
+        std::string_view(m_strText).substr(attribute.nValueStart, attribute.nValueLength));
+}
+
+bool CXmlDocument::SetAttribute(std::string_view strName, int nValue)
+{
+    return SetAttribute(strName, std::to_string(nValue));
+}
+
+bool CXmlDocument::SetAttribute(std::string_view strName, std::string_view strValue)
+{
+    if (m_nCurrent == 0)
+    {
+        return false;
+    }
+    const CXmlElement& element = Record(m_nCurrent);
+    const size_t nStart = static_cast<size_t>(element.nStart);
+    const std::string strQuoted = QuoteValue(strValue);
+    CXmlAttribute attribute;
+    size_t nScanEnd = 0;
+    size_t nPosition = 0;
+    size_t nRemoved = 0;
+    std::string strInsert;
+    if (FindXmlAttribute(m_strText, nStart, nStart + element.GetStartTagLength(), strName,
+                         (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0, attribute, &nScanEnd))
+    {
+        if (attribute.bHasValue)
+        {
+            nPosition = attribute.nSpanStart;
+            nRemoved = attribute.nSpanLength;
+            strInsert = strQuoted;
+        }
+        else
+        {
+            nPosition = attribute.nNameStart + attribute.nNameLength;
+            strInsert = "=" + strQuoted;
+        }
+    }
+    else
+    {
+        nPosition = nScanEnd;
+        strInsert = " " + std::string(strName) + "=" + strQuoted;
+    }
+    const int64_t nDelta = static_cast<int64_t>(strInsert.size()) - static_cast<int64_t>(nRemoved);
+    if (element.GetStartTagLength() + nDelta >= START_TAG_LIMIT ||
+        static_cast<int64_t>(m_strText.size()) + nDelta > INT32_MAX)
+    {
+        return false;
+    }
+    const size_t nNewSize = m_strText.size() + strInsert.size() - nRemoved;
+    if (nNewSize > m_strText.capacity())
+    {
+        m_strText.reserve(nNewSize + nNewSize / 2 + 128);
+    }
+    m_strText.replace(nPosition, nRemoved, strInsert);
+    m_nDocumentFlags |= EXMLDOC_CHANGED;
+    MoveElements(nPosition, static_cast<int32_t>(nDelta));
+    return true;
+}
+
+void CXmlDocument::MoveElements(size_t nPosition, int32_t nDelta)
+{
+    // The current element's start tag changed at nPosition by nDelta characters.
+    const int64_t nAt = static_cast<int64_t>(nPosition);
+    for (uint32_t nIndex = 1; nIndex < m_nUsedRecords; ++nIndex)
+    {
+        CXmlElement& element = Record(nIndex);
+        if (element.nLevelFlags & EXMLELEMENT_FREE)
+        {
+            continue;
+        }
+        if (nIndex == m_nCurrent)
+        {
+            element.nTagLengths += static_cast<uint32_t>(nDelta);
+            element.nLength += nDelta;
+        }
+        else if (element.nStart > nAt)
+        {
+            element.nStart += nDelta;
+        }
+        else if (element.nStart < nAt && nAt < int64_t{element.nStart} + element.nLength)
+        {
+            element.nLength += nDelta;
+        }
+    }
+    Record(0).nLength += nDelta;
+}
+
+bool CXmlDocument::Load(const std::string& strPath)
+{
+    std::string strText;
+    std::string strReport;
+    if (!ReadTextFile(strPath, strText, strReport, m_nDocumentFlags))
+    {
+        m_strText.clear();
+        Parse(std::string());
+        m_strResult = strReport;
+        return false;
+    }
+    m_strText = std::move(strText);
+    Parse(strReport);
+    return IsWellFormed();
+}
+
+bool CXmlDocument::Save(const std::string& strPath)
+{
+    std::string strReport;
+    const bool bWritten = WriteTextFile(strPath, m_strText, strReport, m_nDocumentFlags);
+    m_strResult = strReport;
+    return bWritten;
+}
+
+std::string CXmlDocument::EncodeBase64(const void* pData, size_t nCount)
+{
+    const auto* pBytes = static_cast<const unsigned char*>(pData);
+    const size_t nGroups = (nCount + 2) / 3;
+    std::string strText(2 + nGroups * 4 + (nGroups / 16 + 1) * 2, '\0');
+    char* pOut = strText.data();
+    *pOut++ = '\r';
+    *pOut++ = '\n';
+    size_t n = 0;
+    size_t nColumn = 0;
+    for (; n + 3 <= nCount; n += 3)
+    {
+        const uint32_t nTriple =
+            (uint32_t{pBytes[n]} << 16) | (uint32_t{pBytes[n + 1]} << 8) | pBytes[n + 2];
+        pOut[0] = s_base64Alphabet[nTriple >> 18];
+        pOut[1] = s_base64Alphabet[(nTriple >> 12) & 0x3F];
+        pOut[2] = s_base64Alphabet[(nTriple >> 6) & 0x3F];
+        pOut[3] = s_base64Alphabet[nTriple & 0x3F];
+        pOut += 4;
+        nColumn += 4;
+        if (nColumn == 64)
+        {
+            *pOut++ = '\r';
+            *pOut++ = '\n';
+            nColumn = 0;
+        }
+    }
+    if (n < nCount)
+    {
+        const bool bTwo = n + 1 < nCount;
+        const uint32_t nTriple =
+            (uint32_t{pBytes[n]} << 16) | (bTwo ? uint32_t{pBytes[n + 1]} << 8 : 0);
+        pOut[0] = s_base64Alphabet[nTriple >> 18];
+        pOut[1] = s_base64Alphabet[(nTriple >> 12) & 0x3F];
+        pOut[2] = bTwo ? s_base64Alphabet[(nTriple >> 6) & 0x3F] : '=';
+        pOut[3] = '=';
+        pOut[4] = '\r';
+        pOut[5] = '\n';
+        pOut += 6;
+    }
+    strText.resize(static_cast<size_t>(pOut - strText.data()));
+    return strText;
+}
+
+size_t CXmlDocument::DecodeBase64(std::string_view strText, void* pOutput, size_t nSize)
+{
+    if (nSize == 0)
+    {
+        return (strText.size() / 4) * 3 + 3;
+    }
+    const auto* pIn = reinterpret_cast<const unsigned char*>(strText.data());
+    const size_t nLength = strText.size();
+    auto* pOut = static_cast<unsigned char*>(pOutput);
+    size_t nWritten = 0;
+    uint32_t nBits = 0;
+    int nSymbols = 0;
+    int nPadding = 0;
+    size_t n = 0;
+    while (n < nLength)
+    {
+        if (nSymbols == 0)
+        {
+            // Whole groups of four plain symbols at once.
+            while (n + 4 <= nLength)
+            {
+                const uint8_t a = s_base64Table[pIn[n]];
+                const uint8_t b = s_base64Table[pIn[n + 1]];
+                const uint8_t c = s_base64Table[pIn[n + 2]];
+                const uint8_t d = s_base64Table[pIn[n + 3]];
+                if ((a | b | c | d) & (BASE64_PAD | BASE64_SKIP))
+                {
+                    break;
+                }
+                if (nSize - nWritten < 3)
+                {
+                    return 0;
+                }
+                const uint32_t nTriple =
+                    (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+                pOut[nWritten] = static_cast<unsigned char>(nTriple >> 16);
+                pOut[nWritten + 1] = static_cast<unsigned char>(nTriple >> 8);
+                pOut[nWritten + 2] = static_cast<unsigned char>(nTriple);
+                nWritten += 3;
+                n += 4;
+            }
+            if (n >= nLength)
+            {
+                break;
+            }
+        }
+        const uint8_t nClass = s_base64Table[pIn[n++]];
+        if (nClass & BASE64_SKIP)
+        {
+            continue;
+        }
+        if (nClass & BASE64_PAD)
+        {
+            ++nPadding;
+        }
+        nBits = (nBits << 6) | (nClass & 0x3F);
+        if (++nSymbols < 4)
+        {
+            continue;
+        }
+        const size_t nBytes = static_cast<size_t>(3 - std::min(nPadding, 3));
+        if (nSize - nWritten < nBytes)
+        {
+            return 0;
+        }
+        for (size_t k = 0; k < nBytes; ++k)
+        {
+            pOut[nWritten++] = static_cast<unsigned char>(nBits >> (16 - 8 * k));
+        }
+        nBits = 0;
+        nSymbols = 0;
+        nPadding = 0;
+    }
+    return nWritten;
+}

@@ -1,0 +1,287 @@
+#include "ui/ZEBDialog.h"
+#include "ui/KiteButton.h"
+#include "ui/KiteComboItem.h"
+#include "ui/KiteDialog.h"
+#include "ui/KitePng.h"
+#include "ui/KiteText.h"
+#include "ui/ZEBBitmapDC.h"
+#include "ui/ZEBComboBox.h"
+#include "ui/ZEBPainter.h"
+#include "ui/ZEBSkin.h"
+
+#include "PngWriter.h"
+#include "localisation/Languages.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const SLabel kLabels[] = {
+    {"kiteLabel_Email", "E-mail address"},
+    {"kiteLabel_Caption", "Owner information"},
+    {"oobeLabel_Next", "Next"},
+    {"lgLabel_Back", "Back"},
+    {"kiteLabel_Privacy", "Privacy statement"},
+    {"kiteLabel_Update", "A new version of KITE Manager is available.\r\nIt is being downloaded."},
+    {"kiteButton_OK", "OK"},
+    {"kiteButton_Cancel", "Cancel"},
+    {"kiteLabel_Status", "Status"},
+    {"kitelabel_ConnectedToInternet", "Connected to internet"},
+    {"kitelabel_ConnectedToCradle", "Connected to cradle"},
+    {"kiteLabel_TransponderConnected", "Transponder connected"},
+    {"kiteLabel_Expired", "Subscription expired"},
+    {"kiteButton_Activate", "Activate"},
+};
+
+// A catalogue with the labels above, current while the fixture lives.
+class ZEBDialogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_languages.Load(kLabels, std::size(kLabels), (fs::temp_directory_path() / "").string());
+        g_pLanguages = &m_languages;
+    }
+    void TearDown() override
+    {
+        g_pLanguages = nullptr;
+        g_pSkin->Initialise();
+    }
+
+    // The fonts as the main window leaves them (bold 14 and bold 19, face of font 0).
+    static void UseMainWindowFonts()
+    {
+        g_pSkin->SetFont(4, 14, 700);
+        g_pSkin->SetFont(7, 19, 700);
+    }
+
+    static fs::path RenderDir()
+    {
+        const char* pszBuild = std::getenv("KITE_BUILD_DIR");
+        fs::path dir = fs::path(pszBuild != nullptr ? pszBuild : ".") / "ui-renders";
+        fs::create_directories(dir);
+        return dir;
+    }
+
+    CLanguages m_languages;
+};
+
+} // namespace
+
+TEST_F(ZEBDialogTest, TranslatesControlTexts)
+{
+    struct SCase
+    {
+        const char* pszText;
+        const char* pszWant;
+    };
+    const SCase cases[] = {
+        {"kiteLabel_Email:", "E-mail address:"},
+        {"kiteLabel_Email", "E-mail address"},
+        {"<a>kiteLabel_Privacy</a>", "<a>Privacy statement</a>"},
+        {"oobeLabel_Next", "Next"},
+        {"lgLabel_Back:", "Back:"},
+        {"KiteLabel_Email", "KiteLabel_Email"}, // the prefix test is case-sensitive
+        {"kiteLabel_Unknown:", "kiteLabel_Unknown:"},
+        {"Plain text: kept", "Plain text: kept"},
+        {"", ""},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(CZEBDialog::TranslateControlText(c.pszText), c.pszWant) << c.pszText;
+
+    // A link text is cut to 254 characters with its markup.
+    const std::string strLong = "<a>" + std::string(300, 'x') + "</a>";
+    EXPECT_EQ(CZEBDialog::TranslateControlText(strLong).size(), 254u);
+}
+
+TEST_F(ZEBDialogTest, TranslatesCaptionAndControlsWhenItOpens)
+{
+    static const CZEBControlTemplate kControls[] = {
+        {EZEBCONTROL_STATIC, kZebStaticId, "kiteLabel_Email:", 10, 10, 80, 10},
+        {EZEBCONTROL_LINK, 1040, "<a>kiteLabel_Privacy</a>", 10, 30, 80, 10},
+        {EZEBCONTROL_BUTTON, 1, "kiteButton_OK", 10, 50, 50, 14, EZEBSTYLE_DEFAULT},
+        {EZEBCONTROL_STATIC, 1041, "Kite remains", 10, 70, 80, 10},
+    };
+    static const CZEBDialogTemplate kTemplate{950, "kiteLabel_Caption", 200, 100, kControls};
+    CZEBDialog dialog(kTemplate);
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_EQ(dialog.windowTitle(), "Owner information");
+    EXPECT_EQ(dialog.size(), QSize(300, 162));
+    auto* pStatic = qobject_cast<QLabel*>(dialog.children().at(0));
+    ASSERT_NE(pStatic, nullptr);
+    EXPECT_EQ(pStatic->text(), "E-mail address:");
+    EXPECT_EQ(pStatic->geometry(), QRect(15, 16, 120, 16));
+    EXPECT_EQ(dialog.GetControl<QLabel>(1040)->text(), "<a>Privacy statement</a>");
+    EXPECT_EQ(dialog.GetControl<QPushButton>(1)->text(), "OK");
+    EXPECT_EQ(dialog.GetControl<QLabel>(1041)->text(), "Kite remains");
+    EXPECT_EQ(dialog.GetDlgItem(4242), nullptr);
+    dialog.EndDialog(CZEBDialog::kIdCancel);
+}
+
+// The update dialog's shape: white statics and texts on the tile, two picture buttons.
+TEST_F(ZEBDialogTest, RendersAComposedKiteDialog)
+{
+    static const CZEBControlTemplate kControls[] = {
+        {EZEBCONTROL_KITETEXT, 1020, "", 12, 10, 292, 30},
+        {EZEBCONTROL_STATIC, kZebStaticId, "kiteLabel_Email:", 12, 42, 120, 10},
+        {EZEBCONTROL_PROGRESS, 1026, "", 12, 52, 292, 8},
+        {EZEBCONTROL_KITEBUTTON, 1, "kiteButton_OK", 160, 62, 61, 15},
+        {EZEBCONTROL_KITEBUTTON, 2, "kiteButton_Cancel", 232, 62, 61, 15},
+        {EZEBCONTROL_KITEPNG, 1027, "", 300, 4, 12, 12},
+    };
+    static const CZEBDialogTemplate kTemplate{960, "KITE Manager", 316, 82, kControls};
+
+    class CSample : public CKiteDialog
+    {
+    public:
+        CSample() : CKiteDialog(kTemplate) {}
+
+    protected:
+        bool OnInitDialog() override
+        {
+            CKiteDialog::OnInitDialog();
+            auto* pText = GetControl<CKiteText>(1020);
+            pText->SetLabel("kiteLabel_Update");
+            pText->SetStyle(4);
+            GetControl<CKiteButton>(1)->SetImage(164);
+            GetControl<CKiteButton>(2)->SetImage(164);
+            GetControl<CKitePng>(1027)->SetImageId(159);
+            GetControl<QProgressBar>(1026)->setValue(40);
+            return true;
+        }
+    };
+    UseMainWindowFonts();
+    CSample dialog;
+    ASSERT_TRUE(dialog.Create());
+    std::unique_ptr<CZEBBitmap> pImage = dialog.Compose();
+    ASSERT_EQ(pImage->GetWidth(), 474);
+    // The tile covers the ground; the plain static is now drawn by the dialog.
+    EXPECT_EQ(CZEBBitmap::ToColor(pImage->GetPixel(470, 130)) & 0xFFFFFF, ZebRgb(0x1E, 0x27, 0x22));
+    EXPECT_TRUE(dialog.children().at(1)->property("visible").toBool() == false);
+    EXPECT_TRUE(WriteBitmapPng((RenderDir() / "dialog-kite.png").string(), *pImage));
+
+    // The same dialog as the window paints it, native controls included.
+    const QImage grabbed = dialog.grab().toImage();
+    EXPECT_TRUE(
+        grabbed.save(QString::fromStdString((RenderDir() / "dialog-kite-window.png").string())));
+    dialog.EndDialog(CZEBDialog::kIdOk);
+}
+
+// The main window's look: background, texts in their styles, pictures and buttons, drawn by
+// the dialog base's child drawing over picture 140.
+TEST_F(ZEBDialogTest, RendersTheMainWindowLook)
+{
+    static const CZEBControlTemplate kControls[] = {
+        {EZEBCONTROL_KITETEXT, 1021, "", 78, 54, 330, 18},
+        {EZEBCONTROL_KITEPNG, 1027, "", 34, 50, 24, 24},
+        {EZEBCONTROL_KITETEXT, 1003, "", 78, 107, 150, 18},
+        {EZEBCONTROL_KITEPNG, 1006, "", 230, 107, 22, 19},
+        {EZEBCONTROL_KITETEXT, 1004, "", 78, 163, 150, 22},
+        {EZEBCONTROL_KITEPNG, 1002, "", 230, 163, 22, 23},
+        {EZEBCONTROL_KITETEXT, 1013, "", 78, 219, 150, 20},
+        {EZEBCONTROL_KITEPNG, 1014, "", 230, 219, 22, 21},
+        {EZEBCONTROL_KITETEXT, 1010, "", 78, 275, 150, 18},
+        {EZEBCONTROL_KITEPNG, 1015, "", 230, 275, 22, 19},
+        {EZEBCONTROL_KITEBUTTON, 1000, "", 281, 273, 105, 15},
+        {EZEBCONTROL_KITEBUTTON, 1018, "", 467, 5, 17, 16, EZEBSTYLE_DISABLED},
+        {EZEBCONTROL_KITEBUTTON, 1031, "", 485, 5, 17, 16},
+        {EZEBCONTROL_ZEBCOMBOBOX, 1016, "", 394, 21, 106, 14},
+    };
+    static const CZEBDialogTemplate kTemplate{102, "KITE Manager", 519, 345, kControls};
+    UseMainWindowFonts();
+    CZEBDialog dialog(kTemplate);
+    ASSERT_TRUE(dialog.Create());
+    const auto text = [&](int nId, const char* pszKey, std::uint8_t nStyle)
+    {
+        auto* pText = dialog.GetControl<CKiteText>(nId);
+        pText->SetLabel(pszKey);
+        pText->SetStyle(nStyle);
+    };
+    text(1021, "kiteLabel_Expired", 3);
+    dialog.GetControl<CKiteText>(1021)->SetVerticalAlignment(2);
+    text(1003, "kitelabel_ConnectedToInternet", 2);
+    text(1004, "kitelabel_ConnectedToCradle", 2);
+    text(1013, "kiteLabel_TransponderConnected", 2);
+    text(1010, "kiteLabel_Expired", 5);
+    dialog.GetControl<CKitePng>(1027)->SetImageId(150);
+    for (const int nId : {1006, 1002, 1014})
+        dialog.GetControl<CKitePng>(nId)->SetImageId(133);
+    dialog.GetControl<CKitePng>(1015)->SetImageId(132);
+    auto* pActivate = dialog.GetControl<CKiteButton>(1000);
+    pActivate->SetImage(158);
+    pActivate->setText("Activate");
+    dialog.GetControl<CKiteButton>(1018)->SetImage(172);
+    dialog.GetControl<CKiteButton>(1031)->SetImage(157);
+    auto* pLanguages = dialog.GetControl<CZEBComboBox>(1016);
+    pLanguages->AddItem(new CKiteComboItem("English", 9));
+    pLanguages->AddItem(new CKiteComboItem("Deutsch", 1031));
+    pLanguages->SetItemHeight(20);
+    pLanguages->SelectByData(9);
+
+    CZEBPng background;
+    ASSERT_TRUE(background.LoadFromResource(140));
+    CZEBBitmapDC dc(779, 560);
+    background.Draw(&dc, 0, 0);
+    CZEBPng transponder;
+    ASSERT_TRUE(transponder.LoadFromResource(176));
+    transponder.Draw(&dc, 420, 206);
+    CZEBPng gauge;
+    ASSERT_TRUE(gauge.LoadFromResource(145));
+    gauge.Draw(&dc, 601, 212);
+    CKiteDialog::DrawChildren(&dialog, &dc, false);
+    {
+        CZEBPainter painter(&dc);
+        painter.setFont(*g_pSkin->GetFont(7));
+        painter.setPen(Qt::white);
+        painter.drawText(20, 44 + QFontMetrics(painter.font()).ascent(), "Status");
+        painter.setPen(QColor(0x46, 0xB4, 0x14));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.drawRoundedRect(QRectF(600.5, 211.5, 41, 201), 8, 8);
+        painter.setPen(Qt::black);
+        QFont number = *g_pSkin->GetFont(0);
+        number.setPixelSize(19);
+        number.setBold(true);
+        painter.setFont(number);
+        painter.drawText(459, 334 + QFontMetrics(number).ascent(), "4711042");
+    }
+    // The language box paints itself over the composition.
+    const QImage box = pLanguages->grab().toImage();
+    {
+        CZEBPainter painter(&dc);
+        painter.drawImage(pLanguages->geometry().topLeft(), box);
+    }
+    std::unique_ptr<CZEBBitmap> pImage = dc.Close();
+    EXPECT_TRUE(WriteBitmapPng((RenderDir() / "main-window-look.png").string(), *pImage));
+    dialog.EndDialog(CZEBDialog::kIdCancel);
+}
+
+// The language list as it drops down.
+TEST_F(ZEBDialogTest, RendersTheLanguageList)
+{
+    const std::pair<const char*, int> languages[] = {
+        {"English", 9},     {"Deutsch", 1031}, {"Español", 1034},    {"Français", 1036},
+        {"Italiano", 1040}, {"日本語", 1041},  {"Nederlands", 1043}, {"Русский", 1049},
+        {"中文", 2052},     {"Polski", 1045}};
+    UseMainWindowFonts();
+    CZEBComboBox box;
+    for (const auto& [pszName, nId] : languages)
+        box.AddItem(new CKiteComboItem(pszName, nId));
+    box.SetItemHeight(20);
+    CZEBBitmapDC dc(160, 20 * box.GetItemCount());
+    for (int i = 0; i < box.GetItemCount(); ++i)
+    {
+        CZEBPainter painter(&dc);
+        box.DrawItem(&painter, QRect(0, 20 * i, 160, 20), i, false);
+    }
+    EXPECT_EQ(box.GetDataAt(0), 9);
+    EXPECT_TRUE(WriteBitmapPng((RenderDir() / "language-list.png").string(), *dc.Close()));
+}

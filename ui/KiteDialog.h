@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ui/ZEBDialog.h"
+#include "ui/ZEBPng.h"
+
+#include <memory>
+
+// Base of the secondary dialogs: a tiled dark background (picture 170) and every child
+// control drawn by the dialog into one off-screen picture, painted once. Plain static texts
+// of the template are drawn in white. User-interface thread only.
+class CKiteDialog : public CZEBDialog
+{
+public:
+    CKiteDialog(const CZEBDialogTemplate& dialogTemplate, QWidget* pParent = nullptr);
+    ~CKiteDialog() override;
+
+    // Repaints a child's rectangle (taken 7 pixels higher at the top, for texts centred on
+    // their top line).
+    void RepaintChild(QWidget* pChild);
+
+    // The client area as it is painted: tiles, then the children.
+    std::unique_ptr<CZEBBitmap> Compose();
+
+    // Draws every child of pDialog that the dialog draws, in window order: CKiteText with
+    // text, CKitePng, CKiteButton, and (with bPlainStatics) template static texts in white.
+    static void DrawChildren(QWidget* pDialog, CZEBDC* pDC, bool bPlainStatics);
+
+protected:
+    bool OnInitDialog() override;
+    void paintEvent(QPaintEvent* pEvent) override;
+
+private:
+    static void DrawPlainStatic(QWidget* pStatic, CZEBDC* pDC);
+
+    CZEBPng m_tile;
+    std::unique_ptr<CZEBBitmap> m_pBackground;
+};

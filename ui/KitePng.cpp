@@ -1,0 +1,24 @@
+#include "ui/KitePng.h"
+
+CKitePng::CKitePng(QWidget* pParent) : QLabel(pParent)
+{
+    QLabel::setVisible(false);
+}
+
+void CKitePng::SetImageId(int nId)
+{
+    if (nId == m_nImageId)
+        return;
+    m_nImageId = nId;
+    if (nId == -1)
+        m_png = CZEBPng();
+    else
+        m_png.LoadFromResource(nId);
+}
+
+void CKitePng::Draw(CZEBDC* pDC)
+{
+    QLabel::setVisible(false);
+    if (m_nImageId != -1)
+        m_png.Draw(pDC, geometry().left(), geometry().top());
+}

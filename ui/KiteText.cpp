@@ -1,0 +1,95 @@
+#include "ui/KiteText.h"
+
+#include "ui/ZEBDialog.h"
+#include "ui/ZEBPainter.h"
+#include "ui/ZEBSkin.h"
+
+#include <QFontMetrics>
+
+CKiteText::CKiteText(QWidget* pParent) : QLabel(pParent)
+{
+    QLabel::setVisible(false);
+}
+
+void CKiteText::SetLabel(const std::string& strKey)
+{
+    m_strLabelKey = strKey;
+    Refresh();
+}
+
+void CKiteText::Refresh()
+{
+    setText(QString::fromStdString(CZEBDialog::GetLabel(m_strLabelKey)));
+}
+
+bool CKiteText::GetStyleLook(std::uint8_t nStyle, QFont& font, ZEBCOLOR& cr)
+{
+    struct SLook
+    {
+        int nFont;
+        ZEBCOLOR cr;
+    };
+    static constexpr SLook kLooks[] = {
+        {0, ZebRgb(0, 0, 0)},       {4, ZebRgb(45, 128, 0)}, {4, ZebRgb(0, 0, 0)},
+        {4, ZebRgb(255, 255, 255)}, {4, ZebRgb(200, 45, 0)},
+    };
+    if (nStyle < 1 || nStyle > 5)
+        return false;
+    const SLook& look = kLooks[nStyle - 1];
+    if (g_pSkin != nullptr && g_pSkin->GetFont(look.nFont) != nullptr)
+        font = *g_pSkin->GetFont(look.nFont);
+    cr = look.cr;
+    return true;
+}
+
+int CKiteText::CountLines(const std::string& strText, int nTextWidth, int nRectWidth)
+{
+    int nLines = 1;
+    for (std::size_t nPos = strText.find("\r\n"); nPos != std::string::npos;
+         nPos = strText.find("\r\n", nPos + 2))
+        ++nLines;
+    if (nRectWidth > 0)
+    {
+        const int nWrapped = (nTextWidth + nRectWidth - 1) / nRectWidth;
+        if (nWrapped >= nLines)
+            nLines = nWrapped;
+    }
+    return nLines;
+}
+
+int CKiteText::TopShift(int nAlignment, int nLines, int nLineHeight)
+{
+    switch (nAlignment)
+    {
+    case 2:
+        return (nLines - 1) * nLineHeight / 2;
+    case 3:
+        return (nLines - 1) * nLineHeight;
+    default:
+        return 0;
+    }
+}
+
+void CKiteText::Draw(CZEBDC* pDC)
+{
+    QLabel::setVisible(false);
+    QRect rc = geometry();
+    const std::string strText = text().toStdString();
+    QFont font = this->font();
+    ZEBCOLOR cr = ZebRgb(0, 0, 0);
+    GetStyleLook(m_nStyle, font, cr);
+
+    const QFontMetrics metrics(font);
+    const QString strShown = CZEBPainter::ToQString(strText);
+    const int nLines = CountLines(strText, metrics.horizontalAdvance(strShown), rc.width());
+    rc.translate(0, -TopShift(m_nVerticalAlignment, nLines, metrics.height()));
+    if (m_nShown != 1)
+        return;
+
+    CZEBPainter painter(pDC);
+    if (!painter.isActive())
+        return;
+    painter.setFont(font);
+    painter.setPen(QColor(int(cr & 0xFF), int(cr >> 8 & 0xFF), int(cr >> 16 & 0xFF)));
+    painter.drawText(rc, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, strShown);
+}

@@ -332,7 +332,7 @@ TEST_F(CrashGuardTest, CradleTriggerLogsOneAccessViolation)
     EXPECT_TRUE(m_center.WaitFor([](const std::string& strText) { return strText == "pong"; }));
 }
 
-// The frames of a real fault are the loop's callers, named.
+// The frames of a real fault are the faulting thread's callers, innermost first, named.
 TEST_F(CrashGuardTest, FramesNameTheFaultingThreadsCallers)
 {
     CGuardedThread victim(m_center);
@@ -340,9 +340,15 @@ TEST_F(CrashGuardTest, FramesNameTheFaultingThreadsCallers)
     victim.Send(kFaultCode, dbg::EFAULTKIND_ACCESS_VIOLATION);
     ASSERT_TRUE(victim.WaitForExit());
     const std::string strReport = OnlyReport();
-    EXPECT_NE(strReport.find("func=\"dbg::ProvokeFault(dbg::EFaultKind)\""), std::string::npos)
-        << strReport;
-    EXPECT_NE(strReport.find("CZEBMessageThread::Run()"), std::string::npos);
+    std::size_t nPosition = strReport.find("<frames>\r\n");
+    for (const char* pszCaller : {"func=\"CZEBMessageThread::Run()\"",
+                                  "func=\"dbg::CCrashGuard::RunLoop(void (*)(void*), void*)\"",
+                                  "func=\"CZEBMessageThread::ThreadMain()\""})
+    {
+        nPosition = strReport.find(pszCaller, nPosition);
+        ASSERT_NE(nPosition, std::string::npos) << pszCaller << "\n" << strReport;
+    }
+    EXPECT_LT(nPosition, strReport.find("</frames>"));
 }
 
 // A guard leaves its thread's alternate signal stack as it found it, and can run again.

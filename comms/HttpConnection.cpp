@@ -1,0 +1,298 @@
+#include "comms/HttpConnection.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace
+{
+constexpr const char* kUserAgent = "KiteManager 1.1.3";
+constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
+constexpr const char* kSecurityTitle = "Security-problem";
+constexpr const char* kSecurityText =
+    "An error occurred while checking the certificate validity.\n\n";
+
+void ShowSecurityProblem()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+    {
+        QMessageBox::warning(nullptr, QString::fromLatin1(kSecurityTitle),
+                             QString::fromLatin1(kSecurityText), QMessageBox::Ok);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s", kSecurityTitle, kSecurityText);
+}
+
+std::uint32_t Clamp32(qint64 nValue)
+{
+    if (nValue < 0)
+        return 0;
+    return nValue > std::numeric_limits<std::uint32_t>::max()
+               ? std::numeric_limits<std::uint32_t>::max()
+               : static_cast<std::uint32_t>(nValue);
+}
+
+bool IsTransferUrl(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+} // namespace
+
+// The Qt side of a connection: the access manager (created on the sending thread, so its
+// replies notify that thread) and the running reply with its receiver.
+class CHttpConnection::CTransfer : public QObject
+{
+public:
+    explicit CTransfer(CHttpConnection& owner) : m_owner(owner) {}
+    ~CTransfer() override { Drop(); }
+
+    void Start(const QNetworkRequest& request, const CHttpForm* pForm, CHttpConnStatus* pReceiver)
+    {
+        if (!m_pManager)
+            m_pManager = std::make_unique<QNetworkAccessManager>();
+        m_pReceiver = pReceiver;
+        m_bSecurityProblem = false;
+        m_nRedirects = 0;
+        m_bActive = true;
+        m_bHasBody = pForm != nullptr;
+        m_body = m_bHasBody ? QByteArray::fromStdString(pForm->Encode()) : QByteArray();
+        Issue(request, true);
+    }
+
+    // Aborts the running reply; its signals no longer reach anyone.
+    void Drop()
+    {
+        m_bActive = false;
+        m_pReceiver = nullptr;
+        if (m_pReply == nullptr)
+            return;
+        QNetworkReply* pReply = std::exchange(m_pReply, nullptr);
+        pReply->disconnect(this);
+        pReply->abort();
+        pReply->deleteLater();
+    }
+
+    std::function<void()> m_securityHandler = ShowSecurityProblem;
+    QList<QSslCertificate> m_trusted;
+
+private:
+    // Redirects are followed here rather than by Qt, so that a POST that stays a POST is sent
+    // afresh with its body.
+    static constexpr int kMaxRedirects = 10;
+
+    void Issue(const QNetworkRequest& request, bool bPost)
+    {
+        m_strBody.clear();
+        m_request = request;
+        if (bPost && m_bHasBody)
+            m_pReply = m_pManager->post(request, m_body);
+        else
+            m_pReply = m_pManager->sendCustomRequest(request, bPost ? "POST" : "GET");
+
+        connect(m_pReply, &QNetworkReply::metaDataChanged, this, [this] { HandleHeaders(); });
+        connect(m_pReply, &QNetworkReply::downloadProgress, this,
+                [this](qint64 nReceived, qint64 nTotal)
+                { Notify(EHTTPS_DOWNLOADING, Clamp32(nReceived), Clamp32(nTotal)); });
+        connect(m_pReply, &QIODevice::readyRead, this,
+                [this] { m_strBody += m_pReply->readAll().toStdString(); });
+        connect(m_pReply, &QNetworkReply::sslErrors, this,
+                [this](const QList<QSslError>&) { HandleSecurityProblem(); });
+        connect(m_pReply, &QNetworkReply::finished, this, [this] { HandleFinished(); });
+    }
+
+    // Follows a redirect answer: 301, 302 and 303 continue as GET without a body, 307 and 308
+    // repeat the POST. Never from https to http. False when the reply is no redirect to follow.
+    bool FollowRedirect(QNetworkReply& reply)
+    {
+        const int nStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QUrl target = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (nStatus < 301 || nStatus > 308 || nStatus == 304 || nStatus == 305 || nStatus == 306 ||
+            !target.isValid() || reply.error() != QNetworkReply::NoError)
+            return false;
+        const QUrl next = reply.url().resolved(target);
+        if (m_nRedirects >= kMaxRedirects || !IsTransferUrl(next) ||
+            (reply.url().scheme() == QLatin1String("https") &&
+             next.scheme() != reply.url().scheme()))
+            return false;
+        ++m_nRedirects;
+
+        const bool bKeepPost = nStatus == 307 || nStatus == 308;
+        QNetworkRequest request = m_request;
+        request.setUrl(next);
+        if (!bKeepPost)
+        {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+            request.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
+            m_bHasBody = false;
+        }
+        Notify(EHTTPS_REDIRECTING, 0, 0);
+        if (!m_bActive)
+            return true; // dropped by the receiver meanwhile
+        Issue(request, bKeepPost);
+        return true;
+    }
+
+    void Notify(int nStatus, std::uint32_t nProgress, std::uint32_t nMaximum)
+    {
+        if (m_pReceiver == nullptr)
+            return;
+        m_pReceiver->OnStatus(nStatus);
+        m_pReceiver->OnProgress(nProgress, nMaximum);
+    }
+
+    void HandleHeaders()
+    {
+        std::map<std::string, std::string> headers;
+        for (const char* pszName : kKeptHeaders)
+            headers[pszName] = m_pReply->rawHeader(pszName).toStdString();
+        m_owner.OnHeaders(headers);
+        const QVariant length = m_pReply->header(QNetworkRequest::ContentLengthHeader);
+        Notify(EHTTPS_BEGIN_DOWNLOAD, 0, length.isValid() ? Clamp32(length.toLongLong()) : 0);
+    }
+
+    void HandleSecurityProblem()
+    {
+        m_bSecurityProblem = true;
+        if (m_securityHandler)
+            m_securityHandler();
+    }
+
+    void HandleFinished()
+    {
+        QNetworkReply* pReply = std::exchange(m_pReply, nullptr);
+        pReply->disconnect(this);
+        pReply->deleteLater();
+        if (!m_bSecurityProblem && FollowRedirect(*pReply))
+            return;
+
+        m_bActive = false;
+        CHttpConnStatus* pReceiver = std::exchange(m_pReceiver, nullptr);
+        m_strBody += pReply->readAll().toStdString();
+        const bool bSuccess = pReply->error() == QNetworkReply::NoError && !m_bSecurityProblem;
+
+        m_owner.OnFinished(bSuccess, std::exchange(m_strBody, std::string()));
+        // The receiver may destroy the connection in OnComplete: nothing of this object is
+        // used after it.
+        if (pReceiver == nullptr)
+            return;
+        pReceiver->OnStatus(bSuccess ? EHTTPS_COMPLETED : EHTTPS_FAILED);
+        pReceiver->OnComplete(bSuccess);
+    }
+
+    CHttpConnection& m_owner;
+    std::unique_ptr<QNetworkAccessManager> m_pManager;
+    QNetworkReply* m_pReply = nullptr;      // owned by the manager; deleted with deleteLater
+    CHttpConnStatus* m_pReceiver = nullptr; // not owned
+    std::string m_strBody;                  // the body received so far
+    QNetworkRequest m_request;              // the request of the running reply
+    QByteArray m_body;                      // the encoded form
+    bool m_bHasBody = false;                // a form was given (an empty one counts)
+    int m_nRedirects = 0;
+    bool m_bActive = false; // a transfer runs and has a receiver to tell
+    bool m_bSecurityProblem = false;
+};
+
+CHttpConnection::CHttpConnection() : m_pTransfer(std::make_unique<CTransfer>(*this))
+{
+}
+
+CHttpConnection::~CHttpConnection()
+{
+    Detach();
+}
+
+const char* CHttpConnection::GetUserAgent()
+{
+    return kUserAgent;
+}
+
+bool CHttpConnection::Send(const CHttpForm* pForm, const std::string& strUrl,
+                           CHttpConnStatus* pReceiver)
+{
+    const QUrl url(QString::fromStdString(strUrl), QUrl::StrictMode);
+    if (!IsTransferUrl(url))
+        return false;
+
+    m_pTransfer->Drop();
+    m_headers.clear();
+    m_strReply.clear();
+    m_bHasReply = false;
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
+    if (pForm != nullptr)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kFormContentType));
+    else
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0); // says there is no body
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (!m_pTransfer->m_trusted.isEmpty())
+    {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(m_pTransfer->m_trusted);
+        request.setSslConfiguration(ssl);
+    }
+
+    if (pReceiver != nullptr)
+        pReceiver->OnStart();
+    m_pTransfer->Start(request, pForm, pReceiver);
+    return true;
+}
+
+void CHttpConnection::Detach()
+{
+    m_pTransfer->Drop();
+}
+
+std::string CHttpConnection::GetHeader(const std::string& strName) const
+{
+    const auto it = m_headers.find(strName);
+    return it == m_headers.end() ? std::string() : it->second;
+}
+
+std::string CHttpConnection::TakeReply()
+{
+    m_bHasReply = false;
+    return std::exchange(m_strReply, std::string());
+}
+
+void CHttpConnection::SetSecurityProblemHandler(std::function<void()> handler)
+{
+    m_pTransfer->m_securityHandler = std::move(handler);
+}
+
+bool CHttpConnection::AddTrustedCertificates(const std::string& strPemFile)
+{
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(QString::fromStdString(strPemFile), QSsl::Pem);
+    m_pTransfer->m_trusted.append(certificates);
+    return !certificates.isEmpty();
+}
+
+void CHttpConnection::OnHeaders(const std::map<std::string, std::string>& headers)
+{
+    m_headers = headers;
+}
+
+void CHttpConnection::OnFinished(bool bSuccess, std::string strBody)
+{
+    // Like the reply buffer it stands for, a reply exists only when body bytes arrived.
+    m_bHasReply = bSuccess && !strBody.empty();
+    m_strReply = m_bHasReply ? std::move(strBody) : std::string();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "comms/HttpConnStatus.h"
+#include "comms/HttpForm.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+// One HTTP transfer at a time: a POST of a form to a URL, with its response headers and body.
+//
+// Requests carry the user agent "KiteManager 1.1.3"; a request with a form also carries the
+// form as its body and "Content-Type: application/x-www-form-urlencoded" (an empty form is an
+// empty body, still with the header). Redirects are followed; a redirected POST continues as GET
+// after 301, 302 and 303 and stays POST after 307 and 308. HTTP errors (4xx, 5xx), network
+// errors and certificate problems fail the transfer. Only the body of a successful transfer
+// becomes the reply.
+//
+// Thread contract: Send, the reply and header accessors, Detach and destruction are called on
+// one thread, which runs a Qt event loop; every notification of the receiver arrives on that
+// thread from that loop. Nothing is locked. Destroying the connection (or Detach) while a
+// transfer runs aborts it silently: no notification reaches the receiver afterwards.
+class CHttpConnection
+{
+public:
+    // The response headers kept in the header map.
+    static constexpr const char* kKeptHeaders[] = {"Content-Type", "Content-Disposition",
+                                                   "X-Prefered-Filename"};
+
+    CHttpConnection();
+    virtual ~CHttpConnection();
+
+    CHttpConnection(const CHttpConnection&) = delete;
+    CHttpConnection& operator=(const CHttpConnection&) = delete;
+
+    // Starts a transfer: POST of pForm's encoded text to strUrl (no body and no Content-Type
+    // without a form). A transfer still running on this connection is dropped first, with its
+    // reply. Calls pReceiver->OnStart before returning true. False, with no notification, when
+    // the request cannot be started (an empty URL or one that is not http or https).
+    bool Send(const CHttpForm* pForm, const std::string& strUrl, CHttpConnStatus* pReceiver);
+
+    // Aborts the running transfer without notifying its receiver.
+    void Detach();
+
+    // Values of the kept response headers of the last response; an absent header maps to the
+    // empty text. Empty until a response arrives.
+    const std::map<std::string, std::string>& GetHeaders() const { return m_headers; }
+    std::string GetHeader(const std::string& strName) const;
+
+    // The body of the last successful transfer that had one, until taken or the next Send.
+    bool HasReply() const { return m_bHasReply; }
+    const std::string& GetReply() const { return m_strReply; }
+    // Moves the reply out and leaves the connection without one.
+    std::string TakeReply();
+
+    // Called on a certificate problem before the transfer fails. The default shows the
+    // "Security-problem" message box when the program has a widget application, and writes the
+    // text to standard error otherwise. Tests install their own.
+    void SetSecurityProblemHandler(std::function<void()> handler);
+
+    // Adds the PEM certificates of a file to the authorities this connection trusts besides the
+    // system's (a private service, or a test server). False when the file holds none.
+    bool AddTrustedCertificates(const std::string& strPemFile);
+
+    static const char* GetUserAgent();
+
+private:
+    class CTransfer;
+    friend class CTransfer;
+
+    void OnHeaders(const std::map<std::string, std::string>& headers);
+    void OnFinished(bool bSuccess, std::string strBody);
+
+    std::unique_ptr<CTransfer> m_pTransfer; // the Qt side: network access and the running reply
+    std::map<std::string, std::string> m_headers;
+    std::string m_strReply;
+    bool m_bHasReply = false;
+};

@@ -1,0 +1,355 @@
+#include "comms/HttpConnection.h"
+
+#include "LoopbackServer.h"
+#include "TestCertificate.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Records every notification as text and ends the waiting loop at completion.
+class CRecordingReceiver : public CHttpConnStatus
+{
+public:
+    void OnStatus(int nCode) override { m_events.push_back("status " + std::to_string(nCode)); }
+    void OnProgress(std::uint32_t nProgress, std::uint32_t nMaximum) override
+    {
+        m_nLastProgress = nProgress;
+        m_nLastMaximum = nMaximum;
+        ++m_nProgressCalls;
+    }
+    void OnComplete(bool bSuccess) override
+    {
+        m_events.push_back(bSuccess ? "complete 1" : "complete 0");
+        ++m_nCompletions;
+        m_bSuccess = bSuccess;
+        m_loop.quit();
+    }
+    void OnStart() override { m_events.push_back("start"); }
+
+    // Runs the event loop until completion (or a generous limit, which fails the test).
+    bool WaitForCompletion()
+    {
+        if (m_nCompletions > 0)
+            return true;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+        limit.start(20000);
+        m_loop.exec();
+        return m_nCompletions > 0;
+    }
+
+    bool HasEvent(const std::string& strEvent) const
+    {
+        for (const std::string& e : m_events)
+            if (e == strEvent)
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> m_events;
+    int m_nCompletions = 0;
+    int m_nProgressCalls = 0;
+    bool m_bSuccess = false;
+    std::uint32_t m_nLastProgress = 0;
+    std::uint32_t m_nLastMaximum = 0;
+
+private:
+    QEventLoop m_loop;
+};
+
+// Echo of what the server saw: method, content type, user agent and body, one per line.
+std::string Describe(const httplib::Request& request)
+{
+    return request.method + "\n" + request.get_header_value("Content-Type") + "\n" +
+           request.get_header_value("User-Agent") + "\n" + request.body;
+}
+
+void AddRoutes(httplib::Server& routes)
+{
+    const auto echo = [](const httplib::Request& request, httplib::Response& response)
+    {
+        response.set_header("Content-Disposition", "attachment; filename=\"a.txt\"");
+        response.set_header("X-Prefered-Filename", "KiteManager_Setup.exe");
+        response.set_content(Describe(request), "text/xml");
+    };
+    routes.Post("/echo", echo);
+    routes.Get("/echo", echo);
+    routes.Post("/plain", [](const httplib::Request&, httplib::Response& response)
+                { response.set_content("<message type=\"5\"/>", "text/html"); });
+    routes.Post("/empty", [](const httplib::Request&, httplib::Response& response)
+                { response.status = 200; });
+    routes.Post(R"(/redirect/(\d+))",
+                [](const httplib::Request& request, httplib::Response& response)
+                { response.set_redirect("/echo", std::stoi(request.matches[1])); });
+    routes.Post("/missing",
+                [](const httplib::Request&, httplib::Response& response)
+                {
+                    response.status = 404;
+                    response.set_content("not here", "text/plain");
+                });
+    routes.Post("/big", [](const httplib::Request&, httplib::Response& response)
+                { response.set_content(std::string(300000, 'k'), "application/octet-stream"); });
+}
+
+class HttpConnectionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AddRoutes(m_server.Routes());
+        ASSERT_TRUE(m_server.Start());
+    }
+
+    std::string Url(const std::string& strPath) const { return m_server.GetUrl() + strPath; }
+
+    CLoopbackServer m_server;
+    CHttpConnection m_connection;
+    CRecordingReceiver m_receiver;
+};
+
+TEST_F(HttpConnectionTest, PostsTheFormWithHeaderAndUserAgent)
+{
+    CHttpForm form;
+    form.AddField("data", "a b+c");
+    ASSERT_TRUE(m_connection.Send(&form, Url("/echo"), &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+
+    EXPECT_TRUE(m_receiver.m_bSuccess);
+    EXPECT_EQ(m_receiver.m_events.front(), "start");
+    EXPECT_EQ(m_receiver.m_events.back(), "complete 1");
+    EXPECT_EQ(m_receiver.m_events[m_receiver.m_events.size() - 2], "status 100");
+    ASSERT_TRUE(m_connection.HasReply());
+    EXPECT_EQ(m_connection.TakeReply(),
+              "POST\napplication/x-www-form-urlencoded\nKiteManager 1.1.3\ndata=a%20b%2Bc");
+    EXPECT_FALSE(m_connection.HasReply());
+}
+
+TEST_F(HttpConnectionTest, EmptyFormIsAnEmptyBodyWithTheHeader)
+{
+    CHttpForm form;
+    ASSERT_TRUE(m_connection.Send(&form, Url("/echo"), &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_EQ(m_connection.GetReply(),
+              "POST\napplication/x-www-form-urlencoded\nKiteManager 1.1.3\n");
+}
+
+TEST_F(HttpConnectionTest, CapturesTheThreeHeadersAbsentOnesEmpty)
+{
+    ASSERT_TRUE(m_connection.Send(nullptr, Url("/echo"), &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_EQ(m_connection.GetHeader("Content-Type"), "text/xml");
+    EXPECT_EQ(m_connection.GetHeader("Content-Disposition"), "attachment; filename=\"a.txt\"");
+    EXPECT_EQ(m_connection.GetHeader("X-Prefered-Filename"), "KiteManager_Setup.exe");
+
+    CRecordingReceiver second;
+    ASSERT_TRUE(m_connection.Send(nullptr, Url("/plain"), &second));
+    ASSERT_TRUE(second.WaitForCompletion());
+    EXPECT_EQ(m_connection.GetHeader("Content-Type"), "text/html");
+    ASSERT_EQ(m_connection.GetHeaders().count("X-Prefered-Filename"), 1u);
+    EXPECT_EQ(m_connection.GetHeader("X-Prefered-Filename"), "");
+    EXPECT_EQ(m_connection.GetHeader("Content-Disposition"), "");
+}
+
+TEST_F(HttpConnectionTest, RedirectsKeepOrDropThePostByStatus)
+{
+    struct SCase
+    {
+        int nStatus;
+        const char* pszMethod;
+    };
+    for (const SCase c : {SCase{301, "GET"}, SCase{302, "GET"}, SCase{303, "GET"},
+                          SCase{307, "POST"}, SCase{308, "POST"}})
+    {
+        SCOPED_TRACE(c.nStatus);
+        CRecordingReceiver receiver;
+        CHttpForm form;
+        form.AddField("data", "x");
+        ASSERT_TRUE(
+            m_connection.Send(&form, Url("/redirect/" + std::to_string(c.nStatus)), &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        EXPECT_TRUE(receiver.m_bSuccess);
+        EXPECT_TRUE(receiver.HasEvent("status 3"));
+        const std::string strReply = m_connection.GetReply();
+        EXPECT_EQ(strReply.substr(0, strReply.find('\n')), c.pszMethod);
+        if (std::string(c.pszMethod) == "POST")
+        {
+            EXPECT_EQ(strReply.substr(strReply.rfind('\n') + 1), "data=x");
+        }
+    }
+}
+
+TEST_F(HttpConnectionTest, FailuresReachTheReceiverWithoutAReply)
+{
+    CLoopbackServer closed;
+    ASSERT_TRUE(closed.Start());
+    const std::string strRefused = closed.GetUrl() + "/index.php";
+    closed.Stop();
+
+    for (const std::string& strUrl : {Url("/missing"), strRefused})
+    {
+        SCOPED_TRACE(strUrl);
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(m_connection.Send(nullptr, strUrl, &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        EXPECT_FALSE(receiver.m_bSuccess);
+        EXPECT_TRUE(receiver.HasEvent("status 101"));
+        EXPECT_EQ(receiver.m_events.back(), "complete 0");
+        EXPECT_FALSE(m_connection.HasReply());
+    }
+}
+
+TEST_F(HttpConnectionTest, EmptyBodyGivesNoReply)
+{
+    ASSERT_TRUE(m_connection.Send(nullptr, Url("/empty"), &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_TRUE(m_receiver.m_bSuccess);
+    EXPECT_FALSE(m_connection.HasReply());
+}
+
+TEST_F(HttpConnectionTest, ReportsProgressAndCollectsALargeBodyWhole)
+{
+    ASSERT_TRUE(m_connection.Send(nullptr, Url("/big"), &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_TRUE(m_receiver.HasEvent("status 4"));
+    EXPECT_GT(m_receiver.m_nProgressCalls, 1);
+    EXPECT_EQ(m_receiver.m_nLastProgress, 300000u);
+    EXPECT_EQ(m_receiver.m_nLastMaximum, 300000u);
+    EXPECT_EQ(m_connection.GetReply(), std::string(300000, 'k'));
+}
+
+TEST_F(HttpConnectionTest, RefusesUrlsItCannotSendWithoutNotifying)
+{
+    for (const char* pszUrl : {"", "ftp://127.0.0.1/x", "not a url", "http://"})
+    {
+        SCOPED_TRACE(pszUrl);
+        EXPECT_FALSE(m_connection.Send(nullptr, pszUrl, &m_receiver));
+    }
+    EXPECT_TRUE(m_receiver.m_events.empty());
+}
+
+// A server whose "/slow" answer waits until the test lets it go.
+class CGate
+{
+public:
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bOpen = true;
+        m_opened.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait_for(lock, std::chrono::seconds(20), [this] { return m_bOpen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_bOpen = false;
+};
+
+TEST_F(HttpConnectionTest, DroppedTransfersNeverNotifyAgain)
+{
+    CGate gate;
+    CLoopbackServer slow;
+    slow.Routes().Post("/slow",
+                       [&gate](const httplib::Request&, httplib::Response& response)
+                       {
+                           gate.Wait();
+                           response.set_content("late", "text/plain");
+                       });
+    ASSERT_TRUE(slow.Start());
+
+    // Destroyed while running: its receiver goes with it and must hear nothing more.
+    auto pDestroyed = std::make_unique<CHttpConnection>();
+    auto pGone = std::make_unique<CRecordingReceiver>();
+    ASSERT_TRUE(pDestroyed->Send(nullptr, slow.GetUrl() + "/slow", pGone.get()));
+    pDestroyed.reset();
+    pGone.reset();
+
+    // Replaced by a second request on the same connection: one completion, the second reply.
+    ASSERT_TRUE(m_connection.Send(nullptr, slow.GetUrl() + "/slow", &m_receiver));
+    ASSERT_TRUE(m_connection.Send(nullptr, Url("/plain"), &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    gate.Open();
+
+    // Let the late answers arrive while another transfer runs to its end.
+    CHttpConnection other;
+    CRecordingReceiver otherReceiver;
+    ASSERT_TRUE(other.Send(nullptr, slow.GetUrl() + "/slow", &otherReceiver));
+    ASSERT_TRUE(otherReceiver.WaitForCompletion());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(m_receiver.m_nCompletions, 1);
+    EXPECT_EQ(m_connection.GetReply(), "<message type=\"5\"/>");
+    EXPECT_EQ(other.GetReply(), "late");
+}
+
+class HttpsConnectionTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_pCertificate = new CTestCertificate(); }
+    static void TearDownTestSuite()
+    {
+        delete s_pCertificate;
+        s_pCertificate = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_pCertificate->IsValid());
+        m_pServer = std::make_unique<CLoopbackServer>(s_pCertificate->GetCertificate(),
+                                                      s_pCertificate->GetKey());
+        AddRoutes(m_pServer->Routes());
+        ASSERT_TRUE(m_pServer->Start());
+        m_connection.SetSecurityProblemHandler([this] { ++m_nSecurityProblems; });
+    }
+
+    static CTestCertificate* s_pCertificate;
+    std::unique_ptr<CLoopbackServer> m_pServer;
+    CHttpConnection m_connection;
+    CRecordingReceiver m_receiver;
+    int m_nSecurityProblems = 0;
+};
+
+CTestCertificate* HttpsConnectionTest::s_pCertificate = nullptr;
+
+TEST_F(HttpsConnectionTest, UntrustedCertificateShowsTheProblemAndFails)
+{
+    ASSERT_TRUE(m_connection.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_EQ(m_nSecurityProblems, 1);
+    EXPECT_FALSE(m_receiver.m_bSuccess);
+    EXPECT_FALSE(m_connection.HasReply());
+}
+
+TEST_F(HttpsConnectionTest, TrustedCertificateSucceeds)
+{
+    ASSERT_TRUE(m_connection.AddTrustedCertificates(s_pCertificate->GetCertificate()));
+    ASSERT_TRUE(m_connection.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_EQ(m_nSecurityProblems, 0);
+    EXPECT_TRUE(m_receiver.m_bSuccess);
+    EXPECT_EQ(m_connection.GetReply().substr(0, 5), "POST\n");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

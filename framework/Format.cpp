@@ -112,6 +112,16 @@ char* FormatLongDate(char* pszBuffer, std::size_t nSize, int64_t nTime, int nLan
     return FormatDateTime(pszBuffer, nSize, LongDateFormat(nLanguageId), nTime);
 }
 
+void TruncateUtf8(std::string& strText, std::size_t nMax)
+{
+    if (strText.size() <= nMax)
+        return;
+    std::size_t nEnd = nMax;
+    while (nEnd > 0 && (static_cast<unsigned char>(strText[nEnd]) & 0xC0) == 0x80)
+        --nEnd;
+    strText.resize(nEnd);
+}
+
 std::string XmlEscape(const char* pszText)
 {
     std::string strResult;

@@ -32,6 +32,9 @@ const char* LongDateFormat(int nLanguageId);
 // language of the catalogue.)
 char* FormatLongDate(char* pszBuffer, std::size_t nSize, int64_t nTime, int nLanguageId);
 
+// Cuts strText to at most nMax bytes without splitting a UTF-8 sequence.
+void TruncateUtf8(std::string& strText, std::size_t nMax);
+
 // The text with < & > ' " replaced by their XML entities.
 std::string XmlEscape(const char* pszText);
 

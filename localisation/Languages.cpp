@@ -21,17 +21,6 @@ constexpr const char* kLanguageFolder = "Languages/";
 constexpr const char* kExtension = ".lang";
 constexpr std::size_t kExtensionLength = 5;
 
-// Cuts a text to at most nMax bytes without splitting a UTF-8 sequence.
-void CutText(std::string& strText, std::size_t nMax)
-{
-    if (strText.size() <= nMax)
-        return;
-    std::size_t nEnd = nMax;
-    while (nEnd > 0 && (static_cast<unsigned char>(strText[nEnd]) & 0xC0) == 0x80)
-        --nEnd;
-    strText.resize(nEnd);
-}
-
 // File names of "*.lang" in the folder (the ending in any letter case, as the Windows search
 // matched it), hidden files left out, sorted byte-wise so every machine lists them alike.
 std::vector<std::string> LanguageFileNames(const std::string& strFolder)
@@ -163,7 +152,7 @@ const std::string* CLanguages::FindText(const std::string& strKey, std::string& 
     if (itText != m_strTexts.end())
     {
         strWorking = itText->second;
-        CutText(strWorking, kMaxLabelLength);
+        TruncateUtf8(strWorking, kMaxLabelLength);
         // A translation is a format only when it takes the arguments the English text takes;
         // anything else would read arguments the caller never passed.
         const CFormatSignature translated(strWorking);
@@ -174,7 +163,7 @@ const std::string* CLanguages::FindText(const std::string& strKey, std::string& 
     if (itDefault == m_strDefaults.end())
         return nullptr;
     strWorking = itDefault->second;
-    CutText(strWorking, kMaxLabelLength);
+    TruncateUtf8(strWorking, kMaxLabelLength);
     return &strWorking;
 }
 
@@ -206,7 +195,7 @@ std::string CLanguages::GetLabelV(const char* pszKey, va_list args)
     std::vsnprintf(strResult.data(), strResult.size(), strWorking.c_str(), copy);
     va_end(copy);
 #pragma GCC diagnostic pop
-    CutText(strResult, kMaxLabelLength);
+    TruncateUtf8(strResult, kMaxLabelLength);
     return strResult;
 }
 

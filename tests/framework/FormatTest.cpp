@@ -161,3 +161,27 @@ TEST(ReportError, WritesOneLineToStandardError)
     EXPECT_EQ(strOutput,
               "cannot load picture 131\nalready ended\n" + std::string(2047, 'x') + "\n");
 }
+
+TEST(TruncateUtf8, NeverSplitsACharacter)
+{
+    const struct
+    {
+        const char* pszText;
+        std::size_t nMax;
+        const char* pszExpected;
+    } rows[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"a\xC3\xA9", 2, "a"}, // cut inside the two-byte e-acute
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 5, "\xE6\x97\xA5"}, // three-byte characters
+        {"abc", 0, ""},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.nMax);
+        std::string strText = row.pszText;
+        TruncateUtf8(strText, row.nMax);
+        EXPECT_EQ(strText, row.pszExpected);
+    }
+}

@@ -1,0 +1,102 @@
+#include "comms/DailyLog.h"
+
+#include "framework/Format.h"
+#include "framework/Package.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int64_t kMicrosecondsPerSecond = 1'000'000;
+
+// Seconds of a microsecond time, rounded toward minus infinity, so that a time before 1970
+// keeps the date its time of day belongs to.
+int64_t SecondsOf(int64_t nMicroseconds)
+{
+    int64_t nSeconds = nMicroseconds / kMicrosecondsPerSecond;
+    if (nMicroseconds % kMicrosecondsPerSecond < 0)
+        --nSeconds;
+    return nSeconds;
+}
+} // namespace
+
+CDailyLog::CDailyLog(Clock clock) : m_clock(clock ? std::move(clock) : Clock(LocalMicroseconds))
+{
+}
+
+CDailyLog::~CDailyLog()
+{
+    Close();
+}
+
+std::string CDailyLog::LogFolder(const std::string& strDataFolder)
+{
+    return strDataFolder + "Log/";
+}
+
+bool CDailyLog::Open(const std::string& strDataFolder)
+{
+    Close();
+    const std::string strFolder = LogFolder(strDataFolder);
+    mkdir(strFolder.c_str(), 0755); // an existing folder is fine; a failure shows at open
+
+    char szDate[32];
+    FormatDateTime(szDate, sizeof szDate, "%Y-%m-%d", SecondsOf(m_clock()));
+    const std::string strPath = strFolder + szDate + ".log";
+    // O_APPEND: every line lands at the end, also when another run writes the same day's file.
+    m_nFile = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (m_nFile < 0)
+        return false;
+    m_strPath = strPath;
+    Write("KM log opened.");
+    return true;
+}
+
+void CDailyLog::Write(std::string_view strText)
+{
+    if (m_nFile < 0)
+        return;
+    const int64_t nNow = m_clock();
+    char szDate[32];
+    FormatDateTime(szDate, sizeof szDate, "%Y-%m-%d", SecondsOf(nNow));
+    char szTime[128];
+    FormatMicroseconds(szTime, sizeof szTime, nNow, 3);
+
+    std::string strLine;
+    strLine.reserve(kLineSize);
+    strLine.append(szDate).append(" ").append(szTime).append(" ");
+    // The text is cut so that the line with its CR LF fits the line buffer.
+    std::string strCut(strText.substr(0, kLineSize));
+    const std::size_t nRoom = kLineSize - 1 - 2;
+    TruncateUtf8(strCut, strLine.size() < nRoom ? nRoom - strLine.size() : 0);
+    strLine.append(strCut).append("\r\n");
+
+    // Written straight to the file (no buffer in the process), so the log is complete up to
+    // the last line if the program ends abnormally. Write errors are ignored.
+    const char* pData = strLine.data();
+    std::size_t nLeft = strLine.size();
+    while (nLeft > 0)
+    {
+        const ssize_t nWritten = write(m_nFile, pData, nLeft);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            break;
+        pData += nWritten;
+        nLeft -= static_cast<std::size_t>(nWritten);
+    }
+}
+
+void CDailyLog::Close()
+{
+    if (m_nFile < 0)
+        return;
+    Write("KM log closed.");
+    close(m_nFile);
+    m_nFile = -1;
+    m_strPath.clear();
+}

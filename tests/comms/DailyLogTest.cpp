@@ -1,0 +1,150 @@
+#include "comms/DailyLog.h"
+
+#include "framework/TempFolder.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int64_t kSecond = 1'000'000;
+constexpr int64_t kMinute = 60 * kSecond;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kMarch9 = 1'709'942'400 * kSecond; // 2024-03-09 00:00:00
+
+class DailyLogTest : public ::testing::Test
+{
+protected:
+    CDailyLog::Clock Clock()
+    {
+        return [this] { return m_nNow; };
+    }
+    std::string Content(const std::string& strName = "2024-03-09.log") const
+    {
+        return m_temp.Read("Log/" + strName);
+    }
+
+    CTempFolder m_temp;
+    int64_t m_nNow = kMarch9 + 10 * kHour + 12 * kMinute + 7 * kSecond + 123'456;
+};
+} // namespace
+
+TEST_F(DailyLogTest, TwoRunsOfOneDayAppendToTheSameFile)
+{
+    {
+        CDailyLog log(Clock());
+        ASSERT_TRUE(log.Open(m_temp.Path()));
+        EXPECT_EQ(log.GetPath(), m_temp.Path() + "Log/2024-03-09.log");
+        log.Write("CComCenter::ProcessTimer");
+    } // the destructor closes
+    m_nNow += kHour;
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    m_nNow += 500'000;
+    log.Write("second run");
+    log.Close();
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(Content(), "2024-03-09 10:12:07.123 KM log opened.\r\n"
+                         "2024-03-09 10:12:07.123 CComCenter::ProcessTimer\r\n"
+                         "2024-03-09 10:12:07.123 KM log closed.\r\n"
+                         "2024-03-09 11:12:07.123 KM log opened.\r\n"
+                         "2024-03-09 11:12:07.623 second run\r\n"
+                         "2024-03-09 11:12:07.623 KM log closed.\r\n");
+}
+
+TEST_F(DailyLogTest, EachLineIsInTheFileAsSoonAsItIsWritten)
+{
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    log.Write("first");
+    EXPECT_EQ(Content(), "2024-03-09 10:12:07.123 KM log opened.\r\n"
+                         "2024-03-09 10:12:07.123 first\r\n");
+}
+
+TEST_F(DailyLogTest, TimeOfDayBeforeOneHasNoHours)
+{
+    m_nNow = kMarch9 + 12 * kMinute + 7 * kSecond + 500'000;
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    m_nNow = kMarch9 + 7 * kSecond;
+    log.Write("early");
+    log.Close();
+    EXPECT_EQ(Content(), "2024-03-09 12:07.500 KM log opened.\r\n"
+                         "2024-03-09 7.000 early\r\n"
+                         "2024-03-09 7.000 KM log closed.\r\n");
+}
+
+TEST_F(DailyLogTest, RunOverMidnightKeepsItsFirstDaysFile)
+{
+    m_nNow = kMarch9 + 23 * kHour + 59 * kMinute + 59 * kSecond;
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    m_nNow += 2 * kSecond;
+    log.Write("after midnight");
+    log.Close();
+    EXPECT_EQ(Content(), "2024-03-09 23:59:59.000 KM log opened.\r\n"
+                         "2024-03-10 1.000 after midnight\r\n"
+                         "2024-03-10 1.000 KM log closed.\r\n");
+    EXPECT_FALSE(std::filesystem::exists(m_temp.Path() + "Log/2024-03-10.log"));
+}
+
+TEST_F(DailyLogTest, LongTextIsCutToTheLineBuffer)
+{
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    std::string strText;
+    for (int i = 0; i < 3000; ++i)
+        strText += "\xC3\xA9"; // 6000 bytes of two-byte characters
+    log.Write(strText);
+    log.Close();
+    const std::string strContent = Content();
+    const std::string strPrefix = "2024-03-09 10:12:07.123 KM log opened.\r\n";
+    const auto nEnd = strContent.find("\r\n", strPrefix.size());
+    ASSERT_NE(nEnd, std::string::npos);
+    const std::string strLine = strContent.substr(strPrefix.size(), nEnd + 2 - strPrefix.size());
+    EXPECT_LE(strLine.size(), CDailyLog::kLineSize - 1);
+    EXPECT_GE(strLine.size(), CDailyLog::kLineSize - 2) << "cut by at most one split character";
+    EXPECT_EQ((strLine.size() - 2 - 24) % 2, 0u) << "no character is split";
+    EXPECT_EQ(strContent.substr(nEnd + 2), "2024-03-09 10:12:07.123 KM log closed.\r\n");
+}
+
+TEST_F(DailyLogTest, NoFolderOrFileMeansNoLog)
+{
+    const struct
+    {
+        const char* pszCase;
+        std::string strDataFolder;
+    } rows[] = {
+        {"data folder is a file", m_temp.Write("data", "x") + "/"},
+        {"data folder missing", m_temp.Path() + "missing/deeper/"},
+        {"log file is a folder",
+         [this]
+         {
+             std::filesystem::create_directories(m_temp.Path() + "busy/Log/2024-03-09.log");
+             return m_temp.Path() + "busy/";
+         }()},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.pszCase);
+        CDailyLog log(Clock());
+        EXPECT_FALSE(log.Open(row.strDataFolder));
+        EXPECT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.GetPath(), "");
+        log.Write("ignored");
+        log.Close();
+    }
+}
+
+TEST_F(DailyLogTest, ReopeningClosesTheOpenFileFirst)
+{
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    m_nNow += 24 * kHour;
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    log.Close();
+    EXPECT_EQ(Content(), "2024-03-09 10:12:07.123 KM log opened.\r\n"
+                         "2024-03-10 10:12:07.123 KM log closed.\r\n");
+    EXPECT_EQ(Content("2024-03-10.log"), "2024-03-10 10:12:07.123 KM log opened.\r\n"
+                                         "2024-03-10 10:12:07.123 KM log closed.\r\n");
+}

@@ -72,7 +72,7 @@ void CKiteDialog::DrawChildren(QWidget* pDialog, CZEBDC* pDC, bool bPlainStatics
         else if (auto* pButton = dynamic_cast<CKiteButton*>(pChild))
             pButton->Draw(pDC);
         else if (auto* pLabel = qobject_cast<QLabel*>(pChild);
-                 bPlainStatics && pLabel != nullptr && pLabel->property("zebControlId").isValid() &&
+                 bPlainStatics && CZEBDialog::IsTemplateControl(pLabel) &&
                  CZEBDialog::GetControlId(pLabel) == kZebStaticId)
             DrawPlainStatic(pLabel, pDC);
     }

@@ -80,13 +80,17 @@ int CZEBDialog::GetControlId(const QWidget* pWidget)
     return id.isValid() ? id.toInt() : kZebStaticId;
 }
 
+bool CZEBDialog::IsTemplateControl(const QWidget* pWidget)
+{
+    return pWidget != nullptr && pWidget->property(kControlIdProperty).isValid();
+}
+
 QWidget* CZEBDialog::GetDlgItem(int nId) const
 {
     for (QObject* pChild : children())
     {
         auto* pWidget = qobject_cast<QWidget*>(pChild);
-        if (pWidget != nullptr && pWidget->property(kControlIdProperty).isValid() &&
-            GetControlId(pWidget) == nId)
+        if (IsTemplateControl(pWidget) && GetControlId(pWidget) == nId)
             return pWidget;
     }
     return nullptr;

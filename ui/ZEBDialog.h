@@ -42,6 +42,8 @@ public:
     }
     // The control id a template gave the widget; kZebStaticId for others.
     static int GetControlId(const QWidget* pWidget);
+    // Whether the widget was made from a template row.
+    static bool IsTemplateControl(const QWidget* pWidget);
 
     // A control text as the dialog shows it: texts beginning "lg", "oobe" or "kite" are label
     // keys (a colon is kept after the translation), "<a>key</a>" keeps its link markup, other

@@ -3,11 +3,13 @@
 #include "ui/KitePng.h"
 #include "ui/KiteText.h"
 #include "ui/ZEBBitmapDC.h"
+#include "ui/ZEBButton.h"
 #include "ui/ZEBComboBox.h"
 #include "ui/ZEBSkin.h"
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QImage>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -239,4 +241,50 @@ TEST(ZEBComboBox, SelectionFollowsDataAndItsItem)
     box.ResetContent();
     EXPECT_EQ(box.count(), 0);
     EXPECT_EQ(box.GetDataAt(0), -1);
+}
+
+TEST(ZEBButton, BorderOnlyWhenPressedOrNotFlat)
+{
+    struct SCase
+    {
+        bool bFlat, bDown;
+        QPalette::ColorRole outer, inner; // pixel (0, 0) and pixel (1, 1)
+    };
+    const SCase cases[] = {
+        {true, false, QPalette::Button, QPalette::Button},
+        {true, true, QPalette::Button, QPalette::Dark}, // sunken, one pixel inside
+        {false, false, QPalette::Light, QPalette::Button},
+        {false, true, QPalette::Button, QPalette::Dark},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.bFlat) + std::to_string(c.bDown));
+        CZEBButton button;
+        button.resize(60, 20);
+        button.SetFlat(c.bFlat);
+        button.setDown(c.bDown);
+        const QImage image = button.grab().toImage();
+        EXPECT_EQ(image.pixel(0, 0), button.palette().color(c.outer).rgb());
+        EXPECT_EQ(image.pixel(1, 1), button.palette().color(c.inner).rgb());
+    }
+}
+
+TEST(ZEBButton, DisabledTextIsEmbossed)
+{
+    CZEBButton button("Set cradle time");
+    button.resize(120, 24);
+    button.setEnabled(false);
+    const QImage image = button.grab().toImage();
+    const QRgb crLight = button.palette().color(QPalette::Light).rgb();
+    const QRgb crDark = button.palette().color(QPalette::Dark).rgb();
+    int nLight = 0, nDark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+        {
+            nLight += image.pixel(x, y) == crLight;
+            nDark += image.pixel(x, y) == crDark;
+        }
+    // The shadow copy covers most of the highlight copy one pixel up and left.
+    EXPECT_GT(nLight, 0);
+    EXPECT_GT(nDark, 5);
 }

@@ -85,6 +85,13 @@ public:
         pReply->deleteLater();
     }
 
+    // Drops the running transfer and the access manager with its cached connections.
+    void Reset()
+    {
+        Drop();
+        m_pManager.reset();
+    }
+
     std::function<void()> m_securityHandler = ShowSecurityProblem;
     QList<QSslCertificate> m_trusted;
 
@@ -281,8 +288,12 @@ bool CHttpConnection::AddTrustedCertificates(const std::string& strPemFile)
 {
     const QList<QSslCertificate> certificates =
         QSslCertificate::fromPath(QString::fromStdString(strPemFile), QSsl::Pem);
+    if (certificates.isEmpty())
+        return false;
     m_pTransfer->m_trusted.append(certificates);
-    return !certificates.isEmpty();
+    // Qt keeps connections with the TLS settings they were made with: start afresh.
+    m_pTransfer->Reset();
+    return true;
 }
 
 void CHttpConnection::OnHeaders(const std::map<std::string, std::string>& headers)

@@ -60,7 +60,8 @@ public:
     void SetSecurityProblemHandler(std::function<void()> handler);
 
     // Adds the PEM certificates of a file to the authorities this connection trusts besides the
-    // system's (a private service, or a test server). False when the file holds none.
+    // system's (a private service, or a test server). A running transfer is dropped. False when
+    // the file holds none.
     bool AddTrustedCertificates(const std::string& strPemFile);
 
     static const char* GetUserAgent();

@@ -1,6 +1,7 @@
 #include "comms/HttpConnection.h"
 
 #include "LoopbackServer.h"
+#include "SimProcess.h"
 #include "TestCertificate.h"
 
 #include <QCoreApplication>
@@ -345,6 +346,33 @@ TEST_F(HttpsConnectionTest, TrustedCertificateSucceeds)
     EXPECT_TRUE(m_receiver.m_bSuccess);
     EXPECT_EQ(m_connection.GetReply().substr(0, 5), "POST\n");
 }
+#ifdef KITEWEB_SIM_PATH
+TEST_F(HttpsConnectionTest, TalksToTheSimulatedServiceOnlyWhenTrusted)
+{
+    CSimProcess service;
+    ASSERT_TRUE(
+        service.Start(KITEWEB_SIM_PATH, {"--cert", s_pCertificate->GetCertificate(), "--key",
+                                         s_pCertificate->GetKey(), "--exit-with-parent"}));
+    std::string strLine;
+    ASSERT_TRUE(service.WaitForLine("listening on https://", strLine));
+    const std::string strUrl = strLine.substr(strLine.find("https://")) + "/version.php";
+
+    CHttpForm form;
+    ASSERT_TRUE(m_connection.Send(&form, strUrl, &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_EQ(m_nSecurityProblems, 1);
+    EXPECT_FALSE(m_receiver.m_bSuccess);
+
+    CRecordingReceiver trusted;
+    ASSERT_TRUE(m_connection.AddTrustedCertificates(s_pCertificate->GetCertificate()));
+    ASSERT_TRUE(m_connection.Send(&form, strUrl, &trusted));
+    ASSERT_TRUE(trusted.WaitForCompletion());
+    EXPECT_TRUE(trusted.m_bSuccess);
+    EXPECT_NE(m_connection.GetReply().find("<message type=\"1\" kitemanagerversion=\"1.1.3\""),
+              std::string::npos);
+    EXPECT_EQ(m_connection.GetHeader("Content-Type"), "text/xml; charset=utf-8");
+}
+#endif
 } // namespace
 
 int main(int argc, char** argv)

@@ -130,9 +130,10 @@ CWebServiceSim::CWebServiceSim(std::string strSecret, Clock clock)
     if (!m_clock)
         m_clock = []
         {
-            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+            return static_cast<std::int64_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count());
         };
 }
 
@@ -418,7 +419,8 @@ SWebReply CWebServiceSim::HandleOwnerInfo(const std::string& strData, std::strin
 
 SWebReply CWebServiceSim::HandleFile(const std::string& strPath, std::string& strSummary) const
 {
-    const bool bSignature = strPath.size() > 4 && strPath.compare(strPath.size() - 4, 4, ".sig") == 0;
+    const bool bSignature =
+        strPath.size() > 4 && strPath.compare(strPath.size() - 4, 4, ".sig") == 0;
     const std::string& strFile = bSignature ? m_strSignature : m_strInstaller;
     SWebReply reply;
     std::ifstream file(strFile, std::ios::binary);

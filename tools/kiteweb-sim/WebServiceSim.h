@@ -42,7 +42,7 @@ struct SWebScenario
 class CWebServiceSim
 {
 public:
-    using Clock = std::function<std::int64_t()>;           //!< seconds since 1970
+    using Clock = std::function<std::int64_t()>;             //!< seconds since 1970
     using LogSink = std::function<void(const std::string&)>; //!< one line per request
 
     static constexpr const char* kInstallerPath = "/kitemanager/KiteManager_Setup.exe";
@@ -65,7 +65,8 @@ public:
     bool GetAccount(std::uint32_t nTransponder, SAccount& account) const;
 
     // Answers one request. "/sim/control" sets scenario fields from the form instead.
-    SWebReply Handle(const std::string& strPath, const std::multimap<std::string, std::string>& fields);
+    SWebReply Handle(const std::string& strPath,
+                     const std::multimap<std::string, std::string>& fields);
 
 private:
     struct SPendingActivation

@@ -6,8 +6,8 @@
 namespace
 {
 // Scenario options that take a value, and those that are switches (value "1").
-const std::set<std::string> kValueSettings = {"version", "state", "http-error", "delay-ms",
-                                              "retry-activations", "time-offset"};
+const std::set<std::string> kValueSettings = {
+    "version", "state", "http-error", "delay-ms", "retry-activations", "time-offset"};
 const std::set<std::string> kSwitchSettings = {"garbage", "fail-activations", "no-credits"};
 } // namespace
 
@@ -36,8 +36,8 @@ bool CWebSimOptions::Parse(const std::vector<std::string>& args, CWebSimOptions&
         {
             if (!next(strValue))
                 return false;
-            auto [p, error] = std::from_chars(strValue.data(), strValue.data() + strValue.size(),
-                                              options.nPort);
+            auto [p, error] =
+                std::from_chars(strValue.data(), strValue.data() + strValue.size(), options.nPort);
             if (error != std::errc() || p != strValue.data() + strValue.size() ||
                 options.nPort < 0 || options.nPort > 65535)
             {
@@ -46,16 +46,16 @@ bool CWebSimOptions::Parse(const std::vector<std::string>& args, CWebSimOptions&
             }
         }
         else if (strArg == "--cert" || strArg == "--key" || strArg == "--accounts" ||
-                 strArg == "--secret" || strArg == "--installer" ||
-                 strArg == "--installer-sig" || strArg == "--request-log")
+                 strArg == "--secret" || strArg == "--installer" || strArg == "--installer-sig" ||
+                 strArg == "--request-log")
         {
             if (!next(strValue))
                 return false;
-            std::string& strTarget = strArg == "--cert"          ? options.strCertificate
-                                     : strArg == "--key"         ? options.strKey
-                                     : strArg == "--accounts"    ? options.strAccounts
-                                     : strArg == "--secret"      ? options.strSecret
-                                     : strArg == "--installer"   ? options.strInstaller
+            std::string& strTarget = strArg == "--cert"            ? options.strCertificate
+                                     : strArg == "--key"           ? options.strKey
+                                     : strArg == "--accounts"      ? options.strAccounts
+                                     : strArg == "--secret"        ? options.strSecret
+                                     : strArg == "--installer"     ? options.strInstaller
                                      : strArg == "--installer-sig" ? options.strSignature
                                                                    : options.strRequestLog;
             strTarget = strValue;

@@ -7,15 +7,15 @@
 // The command line of kiteweb-sim (HelpText documents it).
 struct CWebSimOptions
 {
-    int nPort = 0;                 //!< 0: any free port (printed at start)
-    std::string strCertificate;    //!< PEM certificate: serve HTTPS instead of HTTP
-    std::string strKey;            //!< its PEM private key
-    std::string strAccounts;       //!< account table file
-    std::string strSecret;         //!< key secret shared with kite-cradle-sim
-    std::string strInstaller;      //!< file served as the installer
-    std::string strSignature;      //!< file served as its signature
-    std::string strRequestLog;     //!< file to which every request is appended
-    bool bExitWithParent = false;  //!< end when the starting process ends
+    int nPort = 0;                //!< 0: any free port (printed at start)
+    std::string strCertificate;   //!< PEM certificate: serve HTTPS instead of HTTP
+    std::string strKey;           //!< its PEM private key
+    std::string strAccounts;      //!< account table file
+    std::string strSecret;        //!< key secret shared with kite-cradle-sim
+    std::string strInstaller;     //!< file served as the installer
+    std::string strSignature;     //!< file served as its signature
+    std::string strRequestLog;    //!< file to which every request is appended
+    bool bExitWithParent = false; //!< end when the starting process ends
     bool bHelp = false;
     //! Scenario settings by name (CWebServiceSim::SetOption), in command-line order.
     std::vector<std::pair<std::string, std::string>> scenario;

@@ -54,8 +54,7 @@ int main(int argc, char** argv)
 {
     CWebSimOptions options;
     std::string strError;
-    if (!CWebSimOptions::Parse(std::vector<std::string>(argv + 1, argv + argc), options,
-                               strError))
+    if (!CWebSimOptions::Parse(std::vector<std::string>(argv + 1, argv + argc), options, strError))
     {
         std::cerr << "kiteweb-sim: " << strError << "\nTry kiteweb-sim --help\n";
         return 2;
@@ -131,10 +130,10 @@ int main(int argc, char** argv)
         pServer = std::make_unique<httplib::Server>();
     AddRoutes(*pServer, service);
 
-    const int nPort = options.nPort == 0 ? pServer->bind_to_any_port("127.0.0.1")
-                                         : (pServer->bind_to_port("127.0.0.1", options.nPort)
-                                                ? options.nPort
-                                                : -1);
+    const int nPort =
+        options.nPort == 0
+            ? pServer->bind_to_any_port("127.0.0.1")
+            : (pServer->bind_to_port("127.0.0.1", options.nPort) ? options.nPort : -1);
     if (nPort <= 0)
     {
         std::cerr << "kiteweb-sim: cannot listen on 127.0.0.1 port " << options.nPort << "\n";

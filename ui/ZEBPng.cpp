@@ -371,9 +371,21 @@ bool CZEBPng::Draw(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight) const
     if (rcPart.IsEmpty())
         return true;
 
-    const bool bPalette = m_dib.GetBitCount() <= 8;
+    const int nBitCount = m_dib.GetBitCount();
+    const bool bPalette = nBitCount <= 8;
+    std::uint32_t palette[256];
+    for (int i = 0; i < m_dib.GetPaletteSize(); ++i)
+        palette[i] = m_dib.GetPaletteQuad(i);
     const std::uint32_t nTransparentQuad =
         m_nTransparentIndex >= 0 ? m_dib.GetPaletteQuad(m_nTransparentIndex) : 0;
+    // Source column of every column of the part (nearest neighbour when scaled).
+    std::vector<int> columns(std::size_t(rcPart.Width()));
+    for (int x = rcPart.left; x < rcPart.right; ++x)
+    {
+        const long long nDx = x - nX;
+        columns[std::size_t(x - rcPart.left)] =
+            bOwnSize ? int(nDx) : int(nDx * nPictureWidth / nWidth);
+    }
     for (int y = rcPart.top; y < rcPart.bottom; ++y)
     {
         const long long nDy = y - nY;
@@ -382,26 +394,33 @@ bool CZEBPng::Draw(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight) const
         const int nRow = nPictureHeight - 1 - nSourceTop;
         const std::uint8_t* pAlphaRow =
             m_alpha.empty() ? nullptr : m_alpha.data() + std::size_t(nRow) * nPictureWidth;
+        const std::uint8_t* pSourceRow = m_dib.GetStoredRow(nRow);
         std::uint32_t* pOut = &pDC->PixelAt(rcPart.left, y);
-        for (int x = rcPart.left; x < rcPart.right; ++x, ++pOut)
+        for (const int nSourceX : columns)
         {
-            const long long nDx = x - nX;
-            const int nSourceX = bOwnSize ? int(nDx) : int(nDx * nPictureWidth / nWidth);
+            std::uint32_t* pDst = pOut++;
             const unsigned nA = pAlphaRow != nullptr ? pAlphaRow[nSourceX] : 255u;
             unsigned nWeight = m_nAlphaMaximum * nA / 256;
-            const std::uint32_t nQuad = m_dib.GetQuad(nSourceX, nRow);
+            std::uint32_t nQuad;
             if (bPalette)
             {
+                nQuad =
+                    palette[nBitCount == 8 ? pSourceRow[nSourceX] : m_dib.GetIndex(nSourceX, nRow)];
                 if (m_bPaletteAlpha)
                     nWeight = (nQuad >> 24) * nWeight / 256;
                 if (m_nTransparentIndex >= 0 && nQuad == nTransparentQuad)
                     continue;
             }
+            else
+            {
+                const std::uint8_t* p = pSourceRow + 3 * std::size_t(nSourceX);
+                nQuad = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+            }
             // Uncovered pixels keep the destination exactly (the blend alone would darken
             // it by one step).
             if (nWeight == 0)
                 continue;
-            const std::uint32_t nDst = *pOut;
+            const std::uint32_t nDst = *pDst;
             std::uint32_t nBlend = 0xFF000000u;
             for (int nShift = 0; nShift <= 16; nShift += 8)
             {
@@ -409,7 +428,7 @@ bool CZEBPng::Draw(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight) const
                 const unsigned nS = nQuad >> nShift & 0xFF;
                 nBlend |= ((nD * (255 - nWeight) + nS * nWeight) / 256) << nShift;
             }
-            *pOut = nBlend;
+            *pDst = nBlend;
         }
     }
     return true;

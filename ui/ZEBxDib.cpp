@@ -164,12 +164,35 @@ bool CZEBxDib::Draw(CZEBDC* pDC, int nX, int nY) const
         return false;
     const CZEBRect rcPart =
         CZEBRect::FromSize(nX, nY, m_nWidth, m_nHeight).Intersect(pDC->GetClipBox());
+    if (rcPart.IsEmpty())
+        return true;
+    // The palette as pixel words, looked up once.
+    std::uint32_t palette[256];
+    for (int i = 0; i < m_nPaletteSize; ++i)
+        palette[i] = 0xFF000000u | (GetPaletteQuad(i) & 0xFFFFFFu);
     for (int y = rcPart.top; y < rcPart.bottom; ++y)
     {
         const int nRow = m_nHeight - 1 - (y - nY);
+        const std::uint8_t* pRow = GetStoredRow(nRow);
         std::uint32_t* pOut = &pDC->PixelAt(rcPart.left, y);
-        for (int x = rcPart.left; x < rcPart.right; ++x)
-            *pOut++ = 0xFF000000u | (GetQuad(x - nX, nRow) & 0xFFFFFFu);
+        const int nFirst = rcPart.left - nX;
+        const int nEnd = rcPart.right - nX;
+        if (m_nBitCount == 24)
+        {
+            for (const std::uint8_t* p = pRow + 3 * std::size_t(nFirst);
+                 p < pRow + 3 * std::size_t(nEnd); p += 3)
+                *pOut++ = 0xFF000000u | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+        }
+        else if (m_nBitCount == 8)
+        {
+            for (int x = nFirst; x < nEnd; ++x)
+                *pOut++ = palette[pRow[x]];
+        }
+        else
+        {
+            for (int x = nFirst; x < nEnd; ++x)
+                *pOut++ = palette[GetIndex(x, nRow)];
+        }
     }
     return true;
 }

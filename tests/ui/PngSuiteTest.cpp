@@ -5,6 +5,7 @@
 // is the reference composited the same way; palette pictures keep their tRNS alpha and
 // 32-bit pictures their alpha channel, which compare directly. The damaged x*.png files must
 // all be rejected.
+#include "ui/ZEBBitmapDC.h"
 #include "ui/ZEBPng.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,38 @@ std::string Compare(const SEntry& e, const CZEBPng& png, const std::vector<std::
     return "";
 }
 
+// Draws the picture over black at its own size and checks every pixel against the blend
+// of what the picture holds; returns the first difference, or "".
+std::string CheckDraw(const CZEBPng& png)
+{
+    CZEBBitmapDC dc(png.GetWidth(), png.GetHeight(), nullptr, ZebRgb(0, 0, 0));
+    if (!png.Draw(&dc, 0, 0))
+        return "not drawn";
+    const bool bOpaque =
+        !png.HasAlphaChannel() && !png.IsPaletteAlphaEnabled() && png.GetTransparentIndex() < 0;
+    for (int y = 0; y < png.GetHeight(); ++y)
+    {
+        for (int x = 0; x < png.GetWidth(); ++x)
+        {
+            const std::uint32_t nHeld = png.GetPixelArgb(x, y);
+            const unsigned nA = nHeld >> 24;
+            // α = 255 × A / 256; palette alpha scales the 254 of an opaque pixel instead.
+            unsigned nWeight = png.IsPaletteAlphaEnabled() ? nA * 254 / 256 : 255 * nA / 256;
+            if (bOpaque)
+                nWeight = 256;
+            const ZEBCOLOR crGot = dc.GetPixel(x, y);
+            for (int nShift = 0; nShift <= 16; nShift += 8)
+            {
+                const unsigned nSource = nHeld >> (16 - nShift) & 0xFF; // red, green, blue
+                const unsigned nWant = nSource * nWeight / 256;
+                if ((crGot >> nShift & 0xFF) != nWant)
+                    return "draw differs at x=" + std::to_string(x) + " y=" + std::to_string(y);
+            }
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 TEST(PngSuite, DecodesEveryImageAsTheReferencesSay)
@@ -176,6 +209,7 @@ TEST(PngSuite, DecodesEveryImageAsTheReferencesSay)
         ASSERT_TRUE(bLoaded);
         const fs::path refPath = dir / (e.strFile.substr(0, e.strFile.size() - 4) + ".rgba");
         EXPECT_EQ(Compare(e, png, ReadFile(refPath)), "");
+        EXPECT_EQ(CheckDraw(png), "");
         ++nDecoded;
     }
     RecordProperty("decoded", nDecoded);

@@ -1,7 +1,6 @@
 #include "ui/KiteButton.h"
 
 #include "ui/ZEBPainter.h"
-#include "ui/ZEBSkin.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -53,8 +52,7 @@ void CKiteButton::Draw(CZEBDC* pDC)
     CZEBPainter painter(pDC);
     if (!painter.isActive())
         return;
-    if (g_pSkin != nullptr && g_pSkin->GetFont(4) != nullptr)
-        painter.setFont(*g_pSkin->GetFont(4));
+    painter.SelectSkinFont(4);
     painter.setPen(Qt::white);
     painter.drawText(rcText, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
 }

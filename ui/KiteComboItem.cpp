@@ -1,7 +1,6 @@
 #include "ui/KiteComboItem.h"
 
 #include "ui/ZEBPainter.h"
-#include "ui/ZEBSkin.h"
 
 CKiteComboItem::CKiteComboItem(std::string strDisplayName, int32_t nLanguageId)
     : m_strDisplayName(std::move(strDisplayName)), m_nLanguageId(nLanguageId)
@@ -53,8 +52,7 @@ void CKiteComboItem::Draw(CZEBDC* pDC, int nLeft, int nTop, int nRight, int nBot
     CZEBPainter painter(pDC);
     if (!painter.isActive())
         return;
-    if (g_pSkin != nullptr && g_pSkin->GetFont(4) != nullptr)
-        painter.setFont(*g_pSkin->GetFont(4));
+    painter.SelectSkinFont(4);
     painter.setPen(Qt::black);
     // (left + 30, top + 2) is the top-left corner of the text.
     const QFontMetrics metrics(painter.font());

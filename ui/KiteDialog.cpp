@@ -5,7 +5,6 @@
 #include "ui/KiteText.h"
 #include "ui/ZEBBitmapDC.h"
 #include "ui/ZEBPainter.h"
-#include "ui/ZEBSkin.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -88,8 +87,7 @@ void CKiteDialog::DrawPlainStatic(QWidget* pStatic, CZEBDC* pDC)
     CZEBPainter painter(pDC);
     if (!painter.isActive())
         return;
-    if (g_pSkin != nullptr && g_pSkin->GetFont(4) != nullptr)
-        painter.setFont(*g_pSkin->GetFont(4));
+    painter.SelectSkinFont(4);
     const QString strShown = CZEBPainter::ToQString(strText);
     QRect rc = pLabel->geometry();
     // Texts of more than one line start higher, as the templates place them.

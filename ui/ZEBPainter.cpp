@@ -1,5 +1,7 @@
 #include "ui/ZEBPainter.h"
 
+#include "ui/ZEBSkin.h"
+
 CZEBPainter::CZEBPainter(CZEBDC* pDC)
     : m_image(WrapBitmap(pDC != nullptr ? pDC->GetBitmap() : nullptr))
 {
@@ -15,6 +17,12 @@ CZEBPainter::~CZEBPainter()
 {
     if (isActive())
         end();
+}
+
+void CZEBPainter::SelectSkinFont(int nIndex)
+{
+    if (g_pSkin != nullptr && g_pSkin->GetFont(nIndex) != nullptr)
+        setFont(*g_pSkin->GetFont(nIndex));
 }
 
 QImage CZEBPainter::WrapBitmap(CZEBBitmap* pBitmap)

@@ -19,6 +19,9 @@ public:
     CZEBPainter(const CZEBPainter&) = delete;
     CZEBPainter& operator=(const CZEBPainter&) = delete;
 
+    // Draws with skin font nIndex of g_pSkin (the painter's font stays when there is none).
+    void SelectSkinFont(int nIndex);
+
     // The picture wrapped, without copying, as a QImage (a null image without picture).
     static QImage WrapBitmap(CZEBBitmap* pBitmap);
     // Program texts (UTF-8, Windows line breaks) as Qt draws them.

@@ -1,11 +1,9 @@
 #include "ui/ZEBBitmapDC.h"
 
-CZEBBitmapDC::CZEBBitmapDC(int nWidth, int nHeight, const CZEBDC* pReference, ZEBCOLOR crFill)
+CZEBBitmapDC::CZEBBitmapDC(int nWidth, int nHeight, const CZEBDC*, ZEBCOLOR crFill)
     : m_pBitmap(std::make_unique<CZEBBitmap>(nWidth, nHeight, crFill))
 {
     SelectBitmap(m_pBitmap.get());
-    if (pReference != nullptr)
-        SetWindowOrg(pReference->GetWindowOrgX(), pReference->GetWindowOrgY());
 }
 
 std::unique_ptr<CZEBBitmap> CZEBBitmapDC::Close()

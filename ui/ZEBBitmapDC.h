@@ -9,7 +9,8 @@
 class CZEBBitmapDC : public CZEBDC
 {
 public:
-    // pReference (may be null) lends its window origin, as a compatible context would.
+    // pReference (may be null) is the context the new one is compatible with; every context
+    // here maps logical units to pixels, so there is nothing to copy from it.
     CZEBBitmapDC(int nWidth, int nHeight, const CZEBDC* pReference = nullptr,
                  ZEBCOLOR crFill = ZebRgb(255, 255, 255));
     ~CZEBBitmapDC() override = default;

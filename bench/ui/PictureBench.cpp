@@ -5,6 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef KITE_BENCH_WITH_QT
+#include <QImage>
+#include <QPainter>
+#endif
+
 namespace
 {
 
@@ -70,6 +75,25 @@ void ComposeMainFrame(benchmark::State& state)
     }
 }
 BENCHMARK(ComposeMainFrame)->Unit(benchmark::kMicrosecond);
+
+#ifdef KITE_BENCH_WITH_QT
+// Peer: Qt's raster painter copying a 779 x 560 32-bit frame (what the window's paint costs
+// on top of the composition).
+void QtCopyFrame(benchmark::State& state)
+{
+    QImage source(779, 560, QImage::Format_RGB32);
+    source.fill(Qt::white);
+    QImage target(779, 560, QImage::Format_RGB32);
+    for (auto _ : state)
+    {
+        QPainter painter(&target);
+        painter.drawImage(0, 0, source);
+        painter.end();
+        benchmark::DoNotOptimize(target.constBits());
+    }
+}
+BENCHMARK(QtCopyFrame)->Unit(benchmark::kMicrosecond);
+#endif
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,47 @@ TEST(KiteButton, CopiesAreFadedAndDisabledShowsTheFaintest)
         }
         CZEBBitmapDC got(170, 40);
         button.Draw(&got);
+        EXPECT_TRUE(SameBitmaps(*got.GetBitmap(), *want.GetBitmap()));
+    }
+}
+
+TEST(KiteButton, PointerAndPressLooks)
+{
+    struct SCase
+    {
+        const char* pszName;
+        bool bEnter, bPress;
+        int nCopy, nOffset;
+    };
+    const SCase cases[] = {
+        {"normal", false, false, 0, 0},
+        {"pointer over", true, false, 1, 0},
+        {"pressed", true, true, 1, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        QWidget parent;
+        CKiteButton button(&parent);
+        button.setGeometry(5, 5, 92, 24);
+        button.SetImage(164);
+        if (c.bEnter)
+        {
+            QEnterEvent enter(QPointF(10, 10), QPointF(15, 15), QPointF(15, 15));
+            QCoreApplication::sendEvent(&button, &enter);
+        }
+        if (c.bPress)
+        {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(15, 15),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&button, &press);
+        }
+        EXPECT_EQ(button.IsPointerOver(), c.bEnter);
+        EXPECT_EQ(button.IsPressed(), c.bPress);
+        CZEBBitmapDC got(110, 40);
+        button.Draw(&got);
+        CZEBBitmapDC want(110, 40);
+        button.GetImage(c.nCopy).Draw(&want, 5 + c.nOffset, 5 + c.nOffset, 92, 24);
         EXPECT_TRUE(SameBitmaps(*got.GetBitmap(), *want.GetBitmap()));
     }
 }

@@ -1,0 +1,638 @@
+#include "comms/ComCenter.h"
+
+#include "TempFolder.h"
+#include "cradle/D2XXCom.h"
+#include "cradle/FakeD2XX.h"
+#include "messaging/MessageCodes.h"
+#include "xml/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr std::int64_t kSecond = 1000000;
+// 2027-01-15 08:00:00 local; its seconds are a multiple of 5 in every count the centre makes.
+constexpr std::int64_t kStart = 1800000000 * kSecond;
+constexpr std::uint32_t kCradleId = 12345;
+constexpr std::uint32_t kTransponder = 1234567;
+
+class CManualClock : public CComClock
+{
+public:
+    std::int64_t GetLocalMicroseconds() override { return m_nNow; }
+    std::uint32_t GetTickCount() override { return m_nTicks; }
+
+    std::int64_t m_nNow = kStart;
+    std::uint32_t m_nTicks = 5000;
+};
+
+// The centre with its own thread stopped: the test hands it messages one by one, and the
+// commands for the cradle thread are kept for inspection.
+class CTestCenter : public CComCenter
+{
+public:
+    using CComCenter::CComCenter;
+    using CComCenter::Dispatch;
+
+    struct SCommand
+    {
+        std::uint16_t nCode;
+        std::uint32_t nParameter;
+    };
+    std::vector<SCommand> m_commands;
+
+protected:
+    void PostToCradle(std::unique_ptr<CMessage> pMessage) override
+    {
+        std::uint32_t nParameter = 0;
+        pMessage->Rewind();
+        pMessage->GetLong(nParameter);
+        m_commands.push_back({pMessage->GetCode(), nParameter});
+    }
+};
+
+// A window-bound message as the test saw it: when, which code, and its reader.
+struct SSeen
+{
+    std::int64_t nSecond;
+    std::unique_ptr<CMessage> pMessage;
+    std::uint16_t Code() const { return pMessage->GetCode(); }
+};
+
+class ComCenterTest : public ::testing::Test
+{
+protected:
+    // nCradles attached (fake bridges that are cradles); no transfers happen on them.
+    void Create(std::size_t nCradles, cradletest::CDeviceScript script = {})
+    {
+        script.descriptions.assign(nCradles, CD2XXCom::kCradleDescription);
+        m_pCenter.reset();
+        m_pFolder = std::make_unique<CTempFolder>(); // a log of its own
+        auto pClock = std::make_unique<CManualClock>();
+        m_pClock = pClock.get();
+        SComCenterSetup setup;
+        setup.pLibrary = std::make_unique<cradletest::CFakeLibrary>(script);
+        setup.pClock = std::move(pClock);
+        setup.strDataFolder = m_pFolder->Path().string() + "/";
+        m_pCenter = std::make_unique<CTestCenter>(m_window, std::move(setup));
+        m_pCenter->Stop();
+    }
+
+    void Send(std::unique_ptr<CMessage> pMessage)
+    {
+        pMessage->Rewind(); // as the queue hands it over
+        m_pCenter->Dispatch(std::move(pMessage));
+        Collect();
+    }
+    void Send(std::uint16_t nCode) { Send(std::make_unique<CMessage>(nCode)); }
+
+    // Advances the clock by one second and ticks.
+    void Tick()
+    {
+        m_pClock->m_nNow += kSecond;
+        m_pClock->m_nTicks += 1000;
+        Send(ECM_TIMER);
+    }
+    void Ticks(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Tick();
+    }
+
+    void CradleStatus(std::uint32_t nClock = 1800000000)
+    {
+        auto pMessage = std::make_unique<CMessage>(ECM_CRADLE_STATUS);
+        pMessage->PutLong(nClock).PutByte(7).PutLong(kCradleId);
+        Send(std::move(pMessage));
+    }
+    void TransponderStatus(std::uint32_t nEndTime = 1900000000)
+    {
+        auto pMessage = std::make_unique<CMessage>(ECM_TRANSPONDER_STATUS);
+        pMessage->PutLong(kTransponder)
+            .PutLong(nEndTime)
+            .PutByte(5)
+            .PutWord(480)
+            .PutWord(9)
+            .PutByte(12);
+        Send(std::move(pMessage));
+    }
+    void Reply(const std::string& strText)
+    {
+        auto pMessage = std::make_unique<CMessage>(ECM_WEB_REPLY);
+        pMessage->PutString(strText);
+        Send(std::move(pMessage));
+    }
+    void Long2(std::uint16_t nCode, std::int32_t nFirst, std::int32_t nSecond)
+    {
+        auto pMessage = std::make_unique<CMessage>(nCode);
+        pMessage->PutLong(nFirst).PutLong(nSecond);
+        Send(std::move(pMessage));
+    }
+
+    // A connected, awake cradle at second 1.
+    void Connect()
+    {
+        Create(1);
+        Tick();
+        CradleStatus();
+    }
+
+    // One cradle status and one transponder status per second, n times.
+    void Live(int n, bool bTransponder = true)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            Tick();
+            CradleStatus();
+            if (bTransponder)
+                TransponderStatus();
+        }
+    }
+
+    void Collect()
+    {
+        while (std::unique_ptr<CMessage> pMessage = m_window.Get(false))
+            m_seen.push_back({Second(), std::move(pMessage)});
+    }
+    std::int64_t Second() const { return (m_pClock->m_nNow - kStart) / kSecond; }
+
+    std::vector<std::int64_t> SecondsOf(std::uint16_t nCode) const
+    {
+        std::vector<std::int64_t> seconds;
+        for (const SSeen& seen : m_seen)
+            if (seen.Code() == nCode)
+                seconds.push_back(seen.nSecond);
+        return seconds;
+    }
+    CMessage* Last(std::uint16_t nCode)
+    {
+        for (auto it = m_seen.rbegin(); it != m_seen.rend(); ++it)
+            if (it->Code() == nCode)
+                return it->pMessage.get();
+        return nullptr;
+    }
+    // The texts of the log lines so far (without date and time).
+    std::vector<std::string> LogLines() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(m_pFolder->Path() / "Log"))
+        {
+            std::ifstream file(entry.path());
+            std::string strLine;
+            while (std::getline(file, strLine))
+            {
+                if (!strLine.empty() && strLine.back() == '\r')
+                    strLine.pop_back();
+                // "<date> <time> <text>"; a text with a line break continues undated.
+                const bool bDated = strLine.size() > 10 && strLine[4] == '-' && strLine[7] == '-';
+                const std::size_t nText = strLine.find(' ', strLine.find(' ') + 1);
+                lines.push_back(!bDated || nText == std::string::npos ? strLine
+                                                                      : strLine.substr(nText + 1));
+            }
+        }
+        return lines;
+    }
+    std::size_t CountLog(const std::string& strText) const
+    {
+        std::size_t n = 0;
+        for (const std::string& strLine : LogLines())
+            n += strLine == strText ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<CTempFolder> m_pFolder;
+    CZEBMessageQueue m_window;
+    CManualClock* m_pClock = nullptr;
+    std::unique_ptr<CTestCenter> m_pCenter;
+    std::vector<SSeen> m_seen;
+};
+
+std::uint32_t ReadLong(CMessage& message)
+{
+    std::uint32_t n = 0;
+    message.GetLong(n);
+    return n;
+}
+
+TEST_F(ComCenterTest, WithoutCradleSearchesEveryFewSecondsAndReportsTheLossOnce)
+{
+    Create(0);
+    Ticks(20);
+    // Each search is more than 5 s after the previous one.
+    EXPECT_EQ(SecondsOf(EWM_CRADLES_FOUND), (std::vector<std::int64_t>{1, 7, 13, 19}));
+    for (SSeen& seen : m_seen)
+        if (seen.Code() == EWM_CRADLES_FOUND)
+        {
+            EXPECT_EQ(ReadLong(*seen.pMessage), 0u);
+        }
+    EXPECT_EQ(SecondsOf(EWM_CRADLE_NOT_CONNECTED), (std::vector<std::int64_t>{6}));
+    EXPECT_EQ(SecondsOf(EWM_NO_TRANSPONDER), (std::vector<std::int64_t>{6}));
+    EXPECT_TRUE(m_pCenter->m_commands.empty());
+    EXPECT_EQ(LogLines().front(), "KM log opened.");
+}
+
+TEST_F(ComCenterTest, FoundCradleIsOpenedReportedAndConfirmed)
+{
+    Create(2);
+    Tick();
+    ASSERT_NE(Last(EWM_CRADLES_FOUND), nullptr);
+    EXPECT_EQ(ReadLong(*Last(EWM_CRADLES_FOUND)), 2u);
+    EXPECT_EQ(CountLog("CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(0)"), 1u);
+
+    CradleStatus(1800000123);
+    ASSERT_NE(Last(EWM_CRADLE_CLOCK), nullptr);
+    EXPECT_EQ(ReadLong(*Last(EWM_CRADLE_CLOCK)), 1800000123u);
+    CMessage* pInfo = Last(EWM_CRADLE_INFO);
+    ASSERT_NE(pInfo, nullptr);
+    std::uint8_t nVersion = 0;
+    std::uint32_t nId = 0;
+    pInfo->GetByte(nVersion).GetLong(nId);
+    EXPECT_EQ(nVersion, 7);
+    EXPECT_EQ(nId, kCradleId);
+
+    // Confirmation requests every 6 s (more than 6 s apart) until the service confirms.
+    std::vector<std::int64_t> requests;
+    for (int i = 0; i < 16; ++i)
+    {
+        Tick();
+        CradleStatus();
+        if (!m_pCenter->m_commands.empty() &&
+            m_pCenter->m_commands.back().nCode == ECRM_CONFIRM_CRADLE)
+        {
+            EXPECT_EQ(m_pCenter->m_commands.back().nParameter, kCradleId);
+            m_pCenter->m_commands.clear();
+            requests.push_back(Second());
+        }
+    }
+    EXPECT_EQ(requests, (std::vector<std::int64_t>{2, 9, 16}));
+    Reply("<message type=\"5\"/>");
+    EXPECT_EQ(CountLog("CComCenter::HandleCradleConfirm"), 1u);
+    Live(20, false);
+    EXPECT_TRUE(m_pCenter->m_commands.empty());
+    EXPECT_TRUE(SecondsOf(EWM_CRADLE_NOT_CONNECTED).empty());
+}
+
+TEST_F(ComCenterTest, CradleIndexRules)
+{
+    struct SCase
+    {
+        const char* pszName;
+        std::size_t nCradles;
+        std::int32_t nIndex;
+        const char* pszConnectLine;
+        const char* pszSearchLine;
+    };
+    const SCase cases[] = {
+        {"index beyond the cradles found", 2, 3,
+         "CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(3), var",
+         "CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(0)"},
+        {"negative index", 2, -4, "CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(0), var",
+         "CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(0)"},
+        {"second cradle", 2, 1, "CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(1), var",
+         "CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(1)"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_seen.clear();
+        Create(c.nCradles);
+        auto pConnect = std::make_unique<CMessage>(ECM_CONNECT_CRADLE);
+        pConnect->PutLong(c.nIndex);
+        Send(std::move(pConnect));
+        EXPECT_EQ(CountLog("CComCenter::ProcessConnectCradle"), 1u);
+        EXPECT_EQ(CountLog(c.pszConnectLine), 1u);
+        Tick(); // not connected: the search opens the index it keeps, within the cradles found
+        EXPECT_EQ(CountLog(c.pszSearchLine), 1u);
+        m_pCenter.reset();
+    }
+}
+
+TEST_F(ComCenterTest, LostCradleIsClosedAndReported)
+{
+    Connect();
+    Live(9);
+    EXPECT_TRUE(SecondsOf(EWM_CRADLE_NOT_CONNECTED).empty());
+    Ticks(5); // statuses stop at second 10
+    EXPECT_EQ(SecondsOf(EWM_CRADLE_NOT_CONNECTED), (std::vector<std::int64_t>{13}));
+    EXPECT_EQ(SecondsOf(EWM_NO_TRANSPONDER), (std::vector<std::int64_t>{13}));
+    // The next search (the tick after) reopens it.
+    EXPECT_EQ(SecondsOf(EWM_CRADLES_FOUND), (std::vector<std::int64_t>{1, 14}));
+}
+
+TEST_F(ComCenterTest, TransponderLossFollowsThe3And10And15SecondRules)
+{
+    struct SCase
+    {
+        const char* pszName;
+        int nLiveSeconds;   // seconds with transponder statuses after connecting
+        bool bActivate;     // an activation command at the last of them
+        std::int64_t nGone; // second of the 33610
+    };
+    const SCase cases[] = {
+        // Statuses until second 12: gone more than 3 s later.
+        {"present, then silent", 11, false, 16},
+        // Statuses until second 3: not within 15 s of the start (tick count 5000 at start).
+        {"silent early", 2, false, 16},
+        // Activation at second 20 (ticks 20000 ms after 5000): not within 15 s.
+        {"silent during activation", 19, true, 36},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_seen.clear();
+        Connect();
+        Live(c.nLiveSeconds);
+        if (c.bActivate)
+        {
+            Send(ECM_ACTIVATE);
+            ASSERT_FALSE(m_pCenter->m_commands.empty());
+            EXPECT_EQ(m_pCenter->m_commands.back().nCode, ECRM_ACTIVATE_TRANSPONDER);
+            EXPECT_EQ(m_pCenter->m_commands.back().nParameter, kTransponder);
+        }
+        Live(25, false);
+        const std::vector<std::int64_t> gone = SecondsOf(EWM_NO_TRANSPONDER);
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_EQ(gone[0], c.nGone);
+        m_pCenter.reset();
+    }
+}
+
+TEST_F(ComCenterTest, UnknownTransponderIsReportedAbsentAfter10Seconds)
+{
+    Connect();
+    Live(15, false);
+    EXPECT_EQ(SecondsOf(EWM_NO_TRANSPONDER), (std::vector<std::int64_t>{12}));
+}
+
+TEST_F(ComCenterTest, SubscriptionIsRequestedUntilItArrivesAndRefreshed)
+{
+    Connect();
+    Reply("<message type=\"5\"/>");
+    std::vector<std::int64_t> requests;
+    const auto record = [&]
+    {
+        for (const auto& command : m_pCenter->m_commands)
+            if (command.nCode == ECRM_REQUEST_SUBSCRIPTION)
+            {
+                EXPECT_EQ(command.nParameter, kTransponder);
+                requests.push_back(Second());
+            }
+        m_pCenter->m_commands.clear();
+    };
+    for (int i = 0; i < 10; ++i)
+    {
+        Live(1);
+        record();
+    }
+    // From the first tick that knows the transponder, then more than 7 s apart.
+    EXPECT_EQ(requests, (std::vector<std::int64_t>{3, 11}));
+    EXPECT_EQ(CountLog("Request SubscriptionInfo, attempt 2"), 1u);
+
+    Reply("<message type=\"3\" result=\"1\" owner=\"A\" availablecredits=\"30\"/>");
+    requests.clear();
+    for (int i = 0; i < 62; ++i)
+    {
+        Live(1);
+        record();
+    }
+    // 60 s after the information it is asked for again, the counter restarted.
+    EXPECT_EQ(requests, (std::vector<std::int64_t>{72}));
+    EXPECT_EQ(CountLog("Request SubscriptionInfo, attempt 1"), 2u);
+
+    // A changed end time asks again at the next tick.
+    Reply("<message type=\"3\" result=\"0\"/>");
+    requests.clear();
+    Tick();
+    CradleStatus();
+    TransponderStatus(1950000000);
+    record();
+    EXPECT_TRUE(requests.empty());
+    Tick();
+    record();
+    EXPECT_EQ(requests, (std::vector<std::int64_t>{Second()}));
+
+    // So does the refresh command.
+    Reply("<message type=\"3\" result=\"1\"/>");
+    requests.clear();
+    Send(ECM_REFRESH_SUBSCRIPTION);
+    Tick();
+    record();
+    EXPECT_EQ(requests, (std::vector<std::int64_t>{Second()}));
+}
+
+TEST_F(ComCenterTest, SuspendKeepsTheDeviceAndResumeWaitsForAMultipleOf5Seconds)
+{
+    Connect();
+    Reply("<message type=\"5\"/>");
+    Live(3);
+    m_pCenter->m_commands.clear();
+    Long2(ECM_POWER_EVENT, 4, 0);
+    EXPECT_EQ(CountLog("PBT_APMSUSPEND - nPowerEvent: 4, nEventData: 0 -> EPWRS_PREP_FOR_SLEEP"),
+              1u);
+    const std::size_t nFoundBefore = SecondsOf(EWM_CRADLES_FOUND).size();
+    Tick();
+    EXPECT_EQ(CountLog("CComCenter::ProcessTimer - EPWRS_PREP_FOR_SLEEP -> NOT Close Device"), 1u);
+    EXPECT_EQ(CountLog("CComCenter::ProcessTimer - EPWRS_SLEEPING"), 1u);
+    Ticks(30); // asleep: no statuses, and nothing is searched, closed or requested
+    EXPECT_EQ(CountLog("CComCenter::ProcessTimer - EPWRS_SLEEPING"), 31u);
+    EXPECT_TRUE(SecondsOf(EWM_CRADLE_NOT_CONNECTED).empty());
+    EXPECT_EQ(SecondsOf(EWM_CRADLES_FOUND).size(), nFoundBefore);
+    EXPECT_TRUE(m_pCenter->m_commands.empty());
+
+    Long2(ECM_POWER_EVENT, 7, 0);
+    EXPECT_EQ(CountLog("PBT_APMRESUMESUSPEND - nPowerEvent: 7, nEventData: 0 -> "
+                       "EPWRS_RESUME_FROM_SLEEP"),
+              1u);
+    // Statuses come again, but requests wait for the awake state.
+    CradleStatus();
+    TransponderStatus(1960000000);
+    std::int64_t nAwake = -1;
+    for (int i = 0; i < 6 && nAwake < 0; ++i)
+    {
+        Tick();
+        CradleStatus();
+        TransponderStatus(1960000000);
+        if (CountLog("ProcessTimer: EPWRS_RESUME_FROM_SLEEP->EPWRS_AWAKE(3)") == 1)
+            nAwake = Second();
+        else
+            EXPECT_TRUE(m_pCenter->m_commands.empty());
+    }
+    ASSERT_GE(nAwake, 0);
+    EXPECT_EQ((static_cast<std::uint32_t>(m_pClock->m_nNow) / kSecond) % 5, 0u);
+    EXPECT_FALSE(m_pCenter->m_commands.empty()); // the subscription request went out at once
+}
+
+TEST_F(ComCenterTest, PowerEventsAreLoggedWithBothNumbers)
+{
+    const std::pair<std::int32_t, const char*> cases[] = {
+        {0, "PBT_APMQUERYSUSPEND - nPowerEvent: 0, nEventData: 9 -> EPWRS_PREP_FOR_SLEEP"},
+        {1, "PBT_APMQUERYSTANDBY - nPowerEvent: 1, nEventData: 9 -> EPWRS_PREP_FOR_SLEEP"},
+        {10, "PBT_APMPOWERSTATUSCHANGE - nPowerEvent: 10, nEventData: 9"},
+        {18, "PBT_APMRESUMEAUTOMATIC - nPowerEvent: 18, nEventData: 9 -> EPWRS_RESUME_FROM_SLEEP"},
+        {32787, "PBT_POWERSETTINGCHANGE - nPowerEvent: 32787, nEventData: 9"},
+        {-3, "nPowerEvent: -3, nEventData: 9"},
+    };
+    Create(0);
+    for (const auto& [nEvent, pszLine] : cases)
+    {
+        SCOPED_TRACE(pszLine);
+        Long2(ECM_POWER_EVENT, nEvent, 9);
+        EXPECT_EQ(LogLines().back(), pszLine);
+    }
+}
+
+TEST_F(ComCenterTest, WebRepliesByType)
+{
+    struct SCase
+    {
+        const char* pszReply;
+        std::vector<std::uint16_t> codes; // window messages, in order
+        const char* pszLog;               // the last log line
+    };
+    const SCase cases[] = {
+        {"<message type=\"1\" kitemanagerversion=\"1.1.3\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_VERSION_CURRENT},
+         "KM log opened."},
+        {"<message type=\"1\" kitemanagerversion=\"1.1.4\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_NEWER_VERSION},
+         "KM log opened."},
+        {"<message type=\"3\" result=\"1\"/>",
+         {EWM_SUBSCRIPTION_INFO},
+         "CComCenter::HandleSubscriptionInfo"},
+        {"<message type=\"3\" result=\"0\"/>", {}, "CComCenter::HandleSubscriptionInfo"},
+        {"<message type=\"4\" result=\"1\"/>", {}, "CComCenter::HandleUnkownError"},
+        {"<message type=\"4\" result=\"2\"/>", {EWM_UNKNOWN_ERROR}, "An unknown error occured"},
+        {"<message type=\"5\"/>", {}, "CComCenter::HandleCradleConfirm"},
+        {"<message type=\"6\" result=\"1\"/>",
+         {EWM_SUBSCRIPTION_INFO, EWM_ACTIVATION_RETRY},
+         "CComCenter::HandleSubscriptionInfo"},
+        {"<message type=\"9\"/>", {EWM_ACTIVATION_FAILED}, "CComCenter::HandleActivationFailure"},
+        {"<message type=\"2\" rawdata=\"\"/>",
+         {EWM_WEB_ACTIVITY},
+         "Raw data received from KiteWeb"},
+        {"<message type=\"8\"/>", {}, "KM log opened."},
+        {"<message/>", {}, "KM log opened."},
+        {"<message type=\"x\"/>", {}, "KM log opened."},
+        {"<other type=\"5\"/>", {}, "Message received from KiteWeb without message element"},
+        {"not xml at all", {}, "Message received from KiteWeb without message element"},
+        {"", {}, "Message received from KiteWeb without message element"},
+        {"<message type=\"11\"/>", {}, "{<message type=\"11\"/>}"},
+        {"<message type=\"-1\"/>", {}, "{<message type=\"-1\"/>}"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszReply);
+        m_seen.clear();
+        Create(0);
+        Reply(c.pszReply);
+        std::vector<std::uint16_t> codes;
+        for (const SSeen& seen : m_seen)
+            codes.push_back(seen.Code());
+        EXPECT_EQ(codes, c.codes);
+        const std::vector<std::string> lines = LogLines();
+        EXPECT_EQ(lines.back(), c.pszLog);
+        m_pCenter.reset();
+    }
+}
+
+TEST_F(ComCenterTest, ReplyContentsReachTheWindow)
+{
+    Create(0);
+    Reply("<message type=\"1\" kitemanagerversion=\"1.1.3\" state=\"42\"/>");
+    EXPECT_EQ(ReadLong(*Last(EWM_SERVICE_STATE)), 42u);
+
+    Reply("<message type=\"3\" result=\"1\" owner=\"o\" firstname=\"f\" lastname=\"O&quot;Brien\" "
+          "email=\"e\" phonenumber=\"p\" countrycode=\"c\" notification_email=\"1\" "
+          "notification_text=\"0\" availablecredits=\"30\" activationdate=\"-\"/>");
+    CMessage* pInfo = Last(EWM_SUBSCRIPTION_INFO);
+    ASSERT_NE(pInfo, nullptr);
+    std::vector<std::string> texts(10);
+    for (std::string& strText : texts)
+        pInfo->GetString(strText);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"o", "f", "O\"Brien", "e", "1", "p", "c", "0", "30", "-"}));
+
+    // The cradle clock of the last status against the service's time, either way round.
+    CradleStatus(1800000100);
+    for (const char* pszStamp : {"1800000000", "1800000200"})
+    {
+        Reply(std::string("<message type=\"7\" timestamp=\"") + pszStamp + "\"/>");
+        std::int64_t nDifference = 0;
+        Last(EWM_CRADLE_TIME_DIFF)->GetInt64(nDifference);
+        EXPECT_EQ(nDifference, 100);
+    }
+
+    const std::string strLong(2000, 'z');
+    Reply("<message type=\"11\" note=\"" + strLong + "\"/>");
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(lines[lines.size() - 2], "Message received from KiteWeb with unknown MessageType:");
+    EXPECT_EQ(lines.back().rfind("{<message type=\"11\" note=\"zzz", 0), 0u);
+    EXPECT_LT(lines.back().size(), 1024u); // cut to fit
+}
+
+TEST_F(ComCenterTest, ForwardedFramesGoToTheServiceAsBase64)
+{
+    Create(0);
+    const std::string strFrame = "\x02"
+                                 "48E70108028000620A87D61200\x03";
+    auto pForward = std::make_unique<CMessage>(ECM_FORWARD_RECORD);
+    pForward->PutBytes(strFrame.data(), static_cast<std::uint32_t>(strFrame.size()));
+    Send(std::move(pForward));
+    ASSERT_EQ(m_seen.size(), 2u);
+    EXPECT_EQ(m_seen[0].Code(), EWM_HTTP_REQUEST);
+    EXPECT_EQ(m_seen[1].Code(), EWM_WEB_ACTIVITY);
+    std::string strPath, strName, strValue;
+    m_seen[0].pMessage->GetString(strPath).GetString(strName).GetString(strValue);
+    EXPECT_EQ(strPath, "/index.php");
+    EXPECT_EQ(strName, "data");
+    EXPECT_EQ(strValue, CXmlDocument::EncodeBase64(strFrame.data(), strFrame.size()));
+    EXPECT_EQ(LogLines().back(), "CComCenter::ProcessForward to the Web app");
+}
+
+TEST_F(ComCenterTest, ProgrammedCradleAsksForTheTimeAndReportsAMissingAnswer)
+{
+    cradletest::CDeviceScript script;
+    script.eeprom.strDescription = CD2XXCom::kCradleDescription;
+    script.eeprom.strManufacturer = CD2XXCom::kManufacturer;
+    script.eeprom.nMaxPower = CD2XXCom::kMaxPower;
+    script.eeprom.bRIsD2XX = true;
+    Create(1, script);
+    Send(ECM_PROGRAMMER_MODE);
+    EXPECT_EQ(LogLines().back(), "CComCenter::ProcessProgrammer");
+    Tick(); // the search programs (here: finds programmed) the bridge, which sets the time check
+    CradleStatus();
+    std::vector<std::int64_t> requests;
+    for (int i = 0; i < 14; ++i)
+    {
+        for (SSeen& seen : m_seen)
+            if (seen.Code() == EWM_HTTP_REQUEST)
+            {
+                std::string strPath;
+                seen.pMessage->GetString(strPath);
+                EXPECT_EQ(strPath, "/time.php");
+                requests.push_back(seen.nSecond);
+            }
+        m_seen.erase(std::remove_if(m_seen.begin(), m_seen.end(),
+                                    [](const SSeen& s) { return s.Code() == EWM_HTTP_REQUEST; }),
+                     m_seen.end());
+        Tick();
+        if (i < 3)
+            CradleStatus();
+    }
+    // A request with the first status, another more than 6 s later would need a status; the
+    // missing answer is reported more than 10 s after the request, once.
+    EXPECT_EQ(requests, (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(SecondsOf(EWM_CRADLE_TIME_DIFF), (std::vector<std::int64_t>{12}));
+    std::int64_t nDifference = 0;
+    Last(EWM_CRADLE_TIME_DIFF)->GetInt64(nDifference);
+    EXPECT_EQ(nDifference, CComCenter::kNever);
+}
+} // namespace

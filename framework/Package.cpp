@@ -279,28 +279,31 @@ void CPackage::CloseTimeMemory()
     m_nClockMemory = -1;
 }
 
-// Takes the process lock, then the lock file, within 100 ms in all. The lock file is contended
-// only for the few instructions another process needs to copy 8 bytes, so it is polled.
-bool CPackage::LockClock(std::unique_lock<std::timed_mutex>& processLock)
+// Takes the process lock, then the lock file, within 100 ms in all. Both are held only for the
+// few instructions that copy 8 bytes, so a contended lock is polled every millisecond.
+bool CPackage::LockClock(std::unique_lock<std::mutex>& processLock)
 {
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    processLock = std::unique_lock<std::timed_mutex>(m_clockMutex, std::defer_lock);
-    if (!processLock.try_lock_until(deadline))
-        return false;
-    while (flock(m_nClockLock, LOCK_EX | LOCK_NB) != 0)
+    processLock = std::unique_lock<std::mutex>(m_clockMutex, std::defer_lock);
+    for (;;)
     {
-        if ((errno != EWOULDBLOCK && errno != EINTR) ||
-            std::chrono::steady_clock::now() >= deadline)
+        if (processLock.owns_lock() || processLock.try_lock())
         {
-            processLock.unlock();
-            return false;
+            if (flock(m_nClockLock, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
         }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(kLockPoll);
     }
-    return true;
+    if (processLock.owns_lock())
+        processLock.unlock();
+    return false;
 }
 
-void CPackage::UnlockClock(std::unique_lock<std::timed_mutex>& processLock)
+void CPackage::UnlockClock(std::unique_lock<std::mutex>& processLock)
 {
     flock(m_nClockLock, LOCK_UN);
     processLock.unlock();
@@ -321,7 +324,7 @@ void CPackage::SetClockOffset(int64_t nOffset)
         m_nCachedOffset.store(nOffset);
         return;
     }
-    std::unique_lock<std::timed_mutex> processLock;
+    std::unique_lock<std::mutex> processLock;
     if (!LockClock(processLock))
         return;
     StoreLittleEndian(m_pClockView, nOffset);
@@ -339,7 +342,7 @@ int64_t CPackage::GetClockMicroseconds()
     // One thread wins the refresh; the others go on with the cached offset.
     if (nNow - nLast > kRefreshInterval && m_nLastRefresh.compare_exchange_strong(nLast, nNow))
     {
-        std::unique_lock<std::timed_mutex> processLock;
+        std::unique_lock<std::mutex> processLock;
         if (LockClock(processLock))
         {
             m_nCachedOffset.store(LoadLittleEndian(m_pClockView));

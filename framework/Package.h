@@ -86,8 +86,8 @@ protected:
 private:
     void InitFolders(const SPackageEnvironment& environment);
     void CloseTimeMemory();
-    bool LockClock(std::unique_lock<std::timed_mutex>& processLock);
-    void UnlockClock(std::unique_lock<std::timed_mutex>& processLock);
+    bool LockClock(std::unique_lock<std::mutex>& processLock);
+    void UnlockClock(std::unique_lock<std::mutex>& processLock);
 
     uint32_t m_nProductNumber = 0;
     std::string m_strProductName;
@@ -101,7 +101,7 @@ private:
     int m_nClockMemory = -1;                // shared memory descriptor
     int m_nClockLock = -1;                  // lock file descriptor (flock)
     unsigned char* m_pClockView = nullptr;  // the 8 mapped bytes
-    std::timed_mutex m_clockMutex;          //!< serialises this process's use of m_nClockLock
+    std::mutex m_clockMutex;                //!< serialises this process's use of m_nClockLock
     std::atomic<int64_t> m_nLastRefresh{0}; // counter time of the last refresh
     std::atomic<int64_t> m_nCachedOffset{0};
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <thread>
@@ -283,4 +284,68 @@ TEST_F(PackageClockTest, ConcurrentReadsAndWrites)
     for (auto& thread : threads)
         thread.join();
     EXPECT_FALSE(bBad);
+}
+
+namespace
+{
+// Sets environment variables for one test and puts the old values back.
+class CEnvironmentOverride
+{
+public:
+    void Set(const char* pszName, const std::string& strValue)
+    {
+        const char* pszOld = std::getenv(pszName);
+        m_saved.emplace_back(pszName, pszOld ? std::optional<std::string>(pszOld) : std::nullopt);
+        setenv(pszName, strValue.c_str(), 1);
+    }
+    ~CEnvironmentOverride()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
+        {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+} // namespace
+
+TEST(PackageEnvironment, ReadsTheXdgFolders)
+{
+    CTempFolder temp;
+    const struct
+    {
+        const char* pszCase;
+        const char* pszDataHome;
+        const char* pszUserDirs; // nullptr: no user-dirs.dirs
+        std::string strDataHome;
+        std::string strDocuments;
+    } rows[] = {
+        {"configured documents", "",
+         "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         temp.Path() + ".local/share", temp.Path() + "Dokumente"},
+        {"absolute documents", "/data/share", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n", "/data/share",
+         "/srv/docs"},
+        {"no user dirs", "relative/share", nullptr, temp.Path() + ".local/share",
+         temp.Path().substr(0, temp.Path().size() - 1)},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.pszCase);
+        std::filesystem::remove_all(temp.Path() + "config");
+        if (row.pszUserDirs)
+            temp.Write("config/user-dirs.dirs", row.pszUserDirs);
+        CEnvironmentOverride environment;
+        environment.Set("HOME", temp.Path().substr(0, temp.Path().size() - 1));
+        environment.Set("XDG_CONFIG_HOME", temp.Path() + "config");
+        environment.Set("XDG_DATA_HOME", row.pszDataHome);
+        const SPackageEnvironment result = SPackageEnvironment::FromProcess();
+        EXPECT_EQ(result.strDataHome, row.strDataHome);
+        EXPECT_EQ(result.strDocuments, row.strDocuments);
+    }
 }

@@ -537,7 +537,9 @@ bool CXmlDocument::SetAttribute(std::string_view strName, int nValue)
 
 bool CXmlDocument::SetAttribute(std::string_view strName, std::string_view strValue)
 {
-    if (m_nCurrent == 0)
+    // A name the attribute scan could not read back would break the tag.
+    if (m_nCurrent == 0 || strName.empty() ||
+        strName.find_first_of("= \t\n\r<>/?\"'&") != std::string_view::npos)
     {
         return false;
     }
@@ -568,6 +570,12 @@ bool CXmlDocument::SetAttribute(std::string_view strName, std::string_view strVa
     {
         nPosition = nScanEnd;
         strInsert = " " + std::string(strName) + "=" + strQuoted;
+        if (m_strText[nScanEnd - 1] == '=')
+        {
+            // The last attribute has an empty unquoted value, which would take the new one as
+            // its value: write it as "".
+            strInsert = "\"\"" + strInsert;
+        }
     }
     const int64_t nDelta = static_cast<int64_t>(strInsert.size()) - static_cast<int64_t>(nRemoved);
     if (element.GetStartTagLength() + nDelta >= START_TAG_LIMIT ||

@@ -89,7 +89,8 @@ public:
     // current element or no such attribute.
     std::string GetAttribute(std::string_view strName) const;
 
-    // Sets (replaces or adds) an attribute of the current element. False without one.
+    // Sets (replaces or adds) an attribute of the current element. False without one, or when
+    // the name is empty or holds a character that ends names ("=", space, quote, "<>/?&").
     bool SetAttribute(std::string_view strName, std::string_view strValue);
     bool SetAttribute(std::string_view strName, int nValue);
 

@@ -478,6 +478,13 @@ bool FindXmlAttribute(std::string_view strText, size_t nTagStart, size_t nTagEnd
                     ++n;
                 }
                 current.nValueLength = n - current.nValueStart;
+                if (current.nValueLength == 0)
+                {
+                    // "name=" with nothing after it: the (empty) value sits right at the "=".
+                    n = nAfterName + 1;
+                    current.nValueStart = n;
+                    current.nSpanStart = n;
+                }
             }
         }
         else if (current.nNameLength == 0)

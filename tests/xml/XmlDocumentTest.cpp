@@ -234,12 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     "&amp &#000000065; A"},
                       AttributeCase{"<m a='&am\xC3\xA9p;'/>", "a", "&am\xC3\xA9p;"}));
 
-TEST(XmlDocumentAttribute, NothingWithoutCurrentElement)
+TEST(XmlDocumentAttribute, NothingWithoutCurrentElementOrWithABadName)
 {
     CXmlDocument document;
     document.SetText("<settings language='1'/>");
     EXPECT_EQ(document.GetAttribute("language"), "");
     EXPECT_FALSE(document.SetAttribute("language", 5));
+    ASSERT_TRUE(document.FindElement("settings"));
+    for (const char* pszName : {"", "a b", "a=b", "a>", "a/", "a\"", "a'"})
+    {
+        EXPECT_FALSE(document.SetAttribute(pszName, "1")) << pszName;
+    }
     EXPECT_EQ(document.GetText(), "<settings language='1'/>");
     EXPECT_FALSE(document.GetDocumentFlags() & EXMLDOC_CHANGED);
 }
@@ -290,6 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
         SetAttributeCase{"<settings/>", "language", "5", "<settings language=\"5\"/>"},
         SetAttributeCase{"<settings a=1 />", "language", "5", "<settings a=1 language=\"5\" />"},
         SetAttributeCase{"<settings language/>", "language", "5", "<settings language=\"5\"/>"},
+        SetAttributeCase{"<settings a=></settings>", "language", "5",
+                         "<settings a=\"\" language=\"5\"></settings>"},
+        SetAttributeCase{"<settings a= ></settings>", "language", "5",
+                         "<settings a=\"\" language=\"5\" ></settings>"},
+        SetAttributeCase{"<settings language= ></settings>", "language", "5",
+                         "<settings language=\"5\" ></settings>"},
         SetAttributeCase{"<settings>\n <a x='1'><b/></a>\n <c/>\n</settings>", "language", "5",
                          "<settings language=\"5\">\n <a x='1'><b/></a>\n <c/>\n</settings>"},
         SetAttributeCase{"<settings language=\"a long old value\"><a/></settings><b/>", "language",

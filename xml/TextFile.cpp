@@ -211,7 +211,7 @@ bool CTextFile::ReadRawUnits(std::string& strUnits, std::string& strReport)
     strUnits.resize(nKept);
     if (nNulls)
     {
-        strReport += "(" + std::to_string(nNulls) + " nulls removed) ";
+        strReport.append("(").append(std::to_string(nNulls)).append(" nulls removed) ");
     }
     if (m_nFlags & ETEXTFILE_UTF16BE)
     {

@@ -132,10 +132,26 @@ constexpr std::array<uint8_t, 256> MakeBase64Table()
 
 constexpr std::array<uint8_t, 256> s_base64Table = MakeBase64Table();
 
+// Two symbols for each 12 bits, so a group of three bytes takes two lookups.
+constexpr std::array<std::array<char, 2>, 4096> MakeBase64Pairs()
+{
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (size_t n = 0; n < pairs.size(); ++n)
+    {
+        pairs[n] = {s_base64Alphabet[n >> 6], s_base64Alphabet[n & 0x3F]};
+    }
+    return pairs;
+}
+
+constexpr std::array<std::array<char, 2>, 4096> s_base64Pairs = MakeBase64Pairs();
+
 } // namespace
 
 CXmlDocument::CXmlDocument()
 {
+    // Enough for a reply or the settings without growing.
+    ReserveRecords(64);
+    m_attributes.reserve(16);
     Parse(std::string());
 }
 
@@ -157,6 +173,7 @@ bool CXmlDocument::SetText(const std::string& strText)
 
 void CXmlDocument::ResetPosition()
 {
+    m_nScanned = 0;
     m_nParent = 0;
     m_nCurrent = 0;
     m_nChild = 0;
@@ -433,16 +450,17 @@ bool CXmlDocument::IsWellFormed() const
            Record(document.nFirstChild).nNextSibling == 0;
 }
 
-std::string CXmlDocument::ReadTagName(const CXmlElement& element) const
+std::string_view CXmlDocument::ReadTagName(const CXmlElement& element) const
 {
+    const std::string_view strText = m_strText;
     size_t n = static_cast<size_t>(element.nStart) + 1;
     const size_t nEnd = static_cast<size_t>(element.nStart) + element.GetStartTagLength();
-    while (n < nEnd && IsNameSpace(m_strText[n]))
+    while (n < nEnd && IsNameSpace(strText[n]))
     {
         ++n;
     }
-    const size_t nNameEnd = std::min(m_strText.find_first_of(" \t\n\r<>=\\/?!\"';", n), nEnd);
-    return m_strText.substr(n, nNameEnd - n);
+    const size_t nNameEnd = std::min(strText.find_first_of(" \t\n\r<>=\\/?!\"';", n), nEnd);
+    return strText.substr(n, nNameEnd - n);
 }
 
 bool CXmlDocument::FindElement(std::string_view strName)
@@ -455,7 +473,7 @@ bool CXmlDocument::FindElement(std::string_view strName)
         {
             break;
         }
-        const std::string strTag = ReadTagName(Record(nCandidate));
+        const std::string_view strTag = ReadTagName(Record(nCandidate));
         const bool bMatch = (m_nDocumentFlags & EXMLDOC_IGNORE_CASE)
                                 ? EqualsIgnoreAsciiCase(strTag, strName)
                                 : strTag == strName;
@@ -479,6 +497,10 @@ bool CXmlDocument::FindElement(std::string_view strName)
 
 std::string CXmlDocument::DecodeValue(std::string_view strValue) const
 {
+    if (std::find(strValue.begin(), strValue.end(), '&') == strValue.end())
+    {
+        return std::string(strValue);
+    }
     std::string strOut;
     strOut.reserve(strValue.size());
     size_t n = 0;
@@ -512,22 +534,33 @@ std::string CXmlDocument::DecodeValue(std::string_view strValue) const
     return strOut;
 }
 
+const CXmlAttribute* CXmlDocument::FindCurrentAttribute(std::string_view strName) const
+{
+    if (m_nScanned != m_nCurrent)
+    {
+        const CXmlElement& element = Record(m_nCurrent);
+        const size_t nStart = static_cast<size_t>(element.nStart);
+        m_nScanEnd = ScanXmlAttributes(m_strText, nStart, nStart + element.GetStartTagLength(),
+                                       m_attributes);
+        m_nScanned = m_nCurrent;
+    }
+    return FindXmlAttribute(m_strText, m_attributes, strName,
+                            (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0);
+}
+
 std::string CXmlDocument::GetAttribute(std::string_view strName) const
 {
     if (m_nCurrent == 0)
     {
         return std::string();
     }
-    const CXmlElement& element = Record(m_nCurrent);
-    const size_t nStart = static_cast<size_t>(element.nStart);
-    CXmlAttribute attribute;
-    if (!FindXmlAttribute(m_strText, nStart, nStart + element.GetStartTagLength(), strName,
-                          (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0, attribute))
+    const CXmlAttribute* pAttribute = FindCurrentAttribute(strName);
+    if (!pAttribute)
     {
         return std::string();
     }
     return DecodeValue(
-        std::string_view(m_strText).substr(attribute.nValueStart, attribute.nValueLength));
+        std::string_view(m_strText).substr(pAttribute->nValueStart, pAttribute->nValueLength));
 }
 
 bool CXmlDocument::SetAttribute(std::string_view strName, int nValue)
@@ -544,16 +577,15 @@ bool CXmlDocument::SetAttribute(std::string_view strName, std::string_view strVa
         return false;
     }
     const CXmlElement& element = Record(m_nCurrent);
-    const size_t nStart = static_cast<size_t>(element.nStart);
     const std::string strQuoted = QuoteValue(strValue);
-    CXmlAttribute attribute;
-    size_t nScanEnd = 0;
+    const CXmlAttribute* pFound = FindCurrentAttribute(strName);
+    const size_t nScanEnd = m_nScanEnd;
     size_t nPosition = 0;
     size_t nRemoved = 0;
     std::string strInsert;
-    if (FindXmlAttribute(m_strText, nStart, nStart + element.GetStartTagLength(), strName,
-                         (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0, attribute, &nScanEnd))
+    if (pFound)
     {
+        const CXmlAttribute attribute = *pFound;
         if (attribute.bHasValue)
         {
             nPosition = attribute.nSpanStart;
@@ -563,19 +595,19 @@ bool CXmlDocument::SetAttribute(std::string_view strName, std::string_view strVa
         else
         {
             nPosition = attribute.nNameStart + attribute.nNameLength;
-            strInsert = "=" + strQuoted;
+            strInsert.append("=").append(strQuoted);
         }
     }
     else
     {
         nPosition = nScanEnd;
-        strInsert = " " + std::string(strName) + "=" + strQuoted;
         if (m_strText[nScanEnd - 1] == '=')
         {
             // The last attribute has an empty unquoted value, which would take the new one as
             // its value: write it as "".
-            strInsert = "\"\"" + strInsert;
+            strInsert = "\"\"";
         }
+        strInsert.append(" ").append(strName).append("=").append(strQuoted);
     }
     const int64_t nDelta = static_cast<int64_t>(strInsert.size()) - static_cast<int64_t>(nRemoved);
     if (element.GetStartTagLength() + nDelta >= START_TAG_LIMIT ||
@@ -589,6 +621,7 @@ bool CXmlDocument::SetAttribute(std::string_view strName, std::string_view strVa
         m_strText.reserve(nNewSize + nNewSize / 2 + 128);
     }
     m_strText.replace(nPosition, nRemoved, strInsert);
+    m_nScanned = 0;
     m_nDocumentFlags |= EXMLDOC_CHANGED;
     MoveElements(nPosition, static_cast<int32_t>(nDelta));
     return true;
@@ -649,32 +682,38 @@ bool CXmlDocument::Save(const std::string& strPath)
 std::string CXmlDocument::EncodeBase64(const void* pData, size_t nCount)
 {
     const auto* pBytes = static_cast<const unsigned char*>(pData);
+    const size_t nFullGroups = nCount / 3;
     const size_t nGroups = (nCount + 2) / 3;
     std::string strText(2 + nGroups * 4 + (nGroups / 16 + 1) * 2, '\0');
     char* pOut = strText.data();
     *pOut++ = '\r';
     *pOut++ = '\n';
-    size_t n = 0;
-    size_t nColumn = 0;
-    for (; n + 3 <= nCount; n += 3)
+    auto encodeGroup = [&pOut](const unsigned char* p)
     {
-        const uint32_t nTriple =
-            (uint32_t{pBytes[n]} << 16) | (uint32_t{pBytes[n + 1]} << 8) | pBytes[n + 2];
-        pOut[0] = s_base64Alphabet[nTriple >> 18];
-        pOut[1] = s_base64Alphabet[(nTriple >> 12) & 0x3F];
-        pOut[2] = s_base64Alphabet[(nTriple >> 6) & 0x3F];
-        pOut[3] = s_base64Alphabet[nTriple & 0x3F];
+        const uint32_t nTriple = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        std::memcpy(pOut, s_base64Pairs[nTriple >> 12].data(), 2);
+        std::memcpy(pOut + 2, s_base64Pairs[nTriple & 0xFFF].data(), 2);
         pOut += 4;
-        nColumn += 4;
-        if (nColumn == 64)
+    };
+    size_t nGroup = 0;
+    // Whole lines of 16 groups (64 characters), each followed by CR LF.
+    for (; nGroup + 16 <= nFullGroups; nGroup += 16)
+    {
+        for (size_t k = 0; k < 16; ++k)
         {
-            *pOut++ = '\r';
-            *pOut++ = '\n';
-            nColumn = 0;
+            encodeGroup(pBytes + 3 * (nGroup + k));
         }
+        *pOut++ = '\r';
+        *pOut++ = '\n';
     }
+    for (; nGroup < nFullGroups; ++nGroup)
+    {
+        encodeGroup(pBytes + 3 * nGroup);
+    }
+    const size_t n = 3 * nFullGroups;
     if (n < nCount)
     {
+        // A padded last group ends its line.
         const bool bTwo = n + 1 < nCount;
         const uint32_t nTriple =
             (uint32_t{pBytes[n]} << 16) | (bTwo ? uint32_t{pBytes[n + 1]} << 8 : 0);

@@ -12,6 +12,8 @@
 //     if (document.SetText(strReply) && document.FindElement("message"))
 //         nType = atoi(document.GetAttribute("type").c_str());
 
+#include "xml/XmlTokenizer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -133,8 +135,9 @@ private:
                          size_t nEndTagStart);
     void ResetPosition();
     void MoveElements(size_t nPosition, int32_t nDelta);
-    std::string ReadTagName(const CXmlElement& element) const;
+    std::string_view ReadTagName(const CXmlElement& element) const;
     std::string DecodeValue(std::string_view strValue) const;
+    const CXmlAttribute* FindCurrentAttribute(std::string_view strName) const;
 
     std::string m_strText;
     std::string m_strResult;
@@ -151,4 +154,8 @@ private:
     // Blocks of up to BLOCK_RECORDS records; only a partly used last block is ever reallocated,
     // so a full block never moves.
     std::vector<std::unique_ptr<CXmlElement[]>> m_blocks;
+    // The attributes of one element, scanned once for a series of reads; m_nScanned 0: none.
+    mutable std::vector<CXmlAttribute> m_attributes;
+    mutable uint32_t m_nScanned = 0;
+    mutable size_t m_nScanEnd = 0;
 };

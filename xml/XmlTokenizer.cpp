@@ -6,111 +6,32 @@
 namespace
 {
 
-// Character classes of the scan.
-constexpr uint8_t CLASS_SPACE = 0x01;      // " \t\n\r"
-constexpr uint8_t CLASS_CLOSE = 0x02;      // ">"
-constexpr uint8_t CLASS_EQUALS = 0x04;     // "="
-constexpr uint8_t CLASS_QUOTE = 0x08;      // '"' and "'"
-constexpr uint8_t CLASS_NAME_END = 0x10;   // " \t\n\r/>": ends a tag name
-constexpr uint8_t CLASS_NAME_START = 0x20; // may follow "<" in a start tag
-
-constexpr std::array<uint8_t, 256> MakeClasses()
-{
-    std::array<uint8_t, 256> classes{};
-    for (unsigned char c : {' ', '\t', '\n', '\r'})
-    {
-        classes[c] |= CLASS_SPACE | CLASS_NAME_END;
-    }
-    classes['>'] |= CLASS_CLOSE | CLASS_NAME_END;
-    classes['/'] |= CLASS_NAME_END;
-    classes['='] |= CLASS_EQUALS;
-    classes['"'] |= CLASS_QUOTE;
-    classes['\''] |= CLASS_QUOTE;
-    for (int c = 0x61; c < 256; ++c)
-    {
-        classes[c] |= CLASS_NAME_START;
-    }
-    for (int c = 'A'; c <= 'Z'; ++c)
-    {
-        classes[c] |= CLASS_NAME_START;
-    }
-    classes['_'] |= CLASS_NAME_START;
-    classes[':'] |= CLASS_NAME_START;
-    return classes;
-}
-
-constexpr std::array<uint8_t, 256> s_classes = MakeClasses();
-
-inline uint8_t ClassOf(char c)
-{
-    return s_classes[static_cast<unsigned char>(c)];
-}
-
-inline bool IsSpace(char c)
-{
-    return (ClassOf(c) & CLASS_SPACE) != 0;
-}
-
 inline char FoldAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+using xmltokenizer::CLASS_ATTRIBUTE_NAME_END;
+using xmltokenizer::CLASS_NAME_END;
+using xmltokenizer::CLASS_VALUE_END;
+using xmltokenizer::ClassOf;
+using xmltokenizer::IsSpace;
+
 } // namespace
 
-void CXmlTokenizer::Next(CXmlToken& token)
+// Markup other than start and end tags, and bad markup.
+void CXmlTokenizer::ReadMarkup(CXmlToken& token)
 {
     const char* pText = m_strText.data();
     const size_t nSize = m_strText.size();
-    const size_t nStart = m_nOffset;
-    token.nStart = nStart;
-    token.nNameLength = 0;
-    token.bEmptyElement = false;
-    token.nError = EXMLERROR_NONE;
-    token.pszKind = "";
-    if (nStart >= nSize)
-    {
-        token.nType = EXMLNODE_END_OF_TEXT;
-        token.nLength = 0;
-        return;
-    }
-    if (pText[nStart] != '<')
-    {
-        size_t n = nStart;
-        while (n < nSize && IsSpace(pText[n]))
-        {
-            ++n;
-        }
-        if (n < nSize && pText[n] != '<')
-        {
-            const void* pLess = std::memchr(pText + n, '<', nSize - n);
-            n = pLess ? static_cast<size_t>(static_cast<const char*>(pLess) - pText) : nSize;
-            token.nType = EXMLNODE_TEXT;
-        }
-        else
-        {
-            token.nType = EXMLNODE_WHITESPACE;
-        }
-        token.nLength = n - nStart;
-        m_nOffset = n;
-        return;
-    }
+    const size_t nStart = token.nStart;
     if (nStart + 1 >= nSize)
     {
         EndUnterminated(token, "tag");
         return;
     }
-    const char c1 = pText[nStart + 1];
-    if (ClassOf(c1) & CLASS_NAME_START)
+    switch (pText[nStart + 1])
     {
-        ReadStartTag(token);
-        return;
-    }
-    switch (c1)
-    {
-    case '/':
-        ReadEndTag(token);
-        return;
     case '?':
         ReadToTerminator(token, 2, "?>", "Processing instruction", EXMLNODE_PROCESSING_INSTRUCTION);
         return;
@@ -167,100 +88,6 @@ void CXmlTokenizer::Next(CXmlToken& token)
         ReadError(token, EXMLERROR_BANG_TAG);
         return;
     }
-}
-
-void CXmlTokenizer::ReadStartTag(CXmlToken& token)
-{
-    const char* pText = m_strText.data();
-    const size_t nSize = m_strText.size();
-    const size_t nStart = token.nStart;
-    size_t n = nStart + 1;
-    while (n < nSize && !(ClassOf(pText[n]) & CLASS_NAME_END))
-    {
-        ++n;
-    }
-    const size_t nNameEnd = n;
-    // A quote opens a value only after "=" (spaces between allowed); inside it ">" is text.
-    bool bAfterEquals = false;
-    while (n < nSize)
-    {
-        const uint8_t nClass = ClassOf(pText[n]);
-        if ((nClass & (CLASS_CLOSE | CLASS_EQUALS | CLASS_QUOTE)) == 0)
-        {
-            if (!(nClass & CLASS_SPACE))
-            {
-                bAfterEquals = false;
-            }
-            ++n;
-            continue;
-        }
-        if (nClass & CLASS_CLOSE)
-        {
-            break;
-        }
-        if (nClass & CLASS_EQUALS)
-        {
-            bAfterEquals = true;
-            ++n;
-            continue;
-        }
-        if (!bAfterEquals)
-        {
-            ++n;
-            continue;
-        }
-        const void* pQuote = std::memchr(pText + n + 1, pText[n], nSize - n - 1);
-        if (!pQuote)
-        {
-            n = nSize;
-            break;
-        }
-        n = static_cast<size_t>(static_cast<const char*>(pQuote) - pText) + 1;
-        bAfterEquals = false;
-    }
-    if (n >= nSize)
-    {
-        EndUnterminated(token, "Element tag");
-        return;
-    }
-    token.nType = EXMLNODE_ELEMENT;
-    token.nNameLength = nNameEnd - nStart - 1;
-    token.nLength = n + 1 - nStart;
-    if (pText[n - 1] == '/')
-    {
-        const size_t nSlash = n - 1;
-        const char cBefore = pText[nSlash - 1];
-        token.bEmptyElement =
-            nSlash == nNameEnd || IsSpace(cBefore) || (ClassOf(cBefore) & CLASS_QUOTE);
-    }
-    m_nOffset = n + 1;
-}
-
-void CXmlTokenizer::ReadEndTag(CXmlToken& token)
-{
-    const char* pText = m_strText.data();
-    const size_t nSize = m_strText.size();
-    const size_t nNameStart = token.nStart + 2;
-    size_t n = nNameStart;
-    while (n < nSize && !(ClassOf(pText[n]) & CLASS_NAME_END))
-    {
-        ++n;
-    }
-    const size_t nNameEnd = n;
-    if (n < nSize && pText[n] != '>')
-    {
-        const void* pClose = std::memchr(pText + n, '>', nSize - n);
-        n = pClose ? static_cast<size_t>(static_cast<const char*>(pClose) - pText) : nSize;
-    }
-    if (n >= nSize)
-    {
-        EndUnterminated(token, "Element end tag");
-        return;
-    }
-    token.nType = EXMLNODE_END_TAG;
-    token.nNameLength = nNameEnd - nNameStart;
-    token.nLength = n + 1 - token.nStart;
-    m_nOffset = n + 1;
 }
 
 void CXmlTokenizer::ReadDoctype(CXmlToken& token)
@@ -409,61 +236,60 @@ bool EqualsIgnoreAsciiCase(std::string_view str1, std::string_view str2)
     return true;
 }
 
-bool FindXmlAttribute(std::string_view strText, size_t nTagStart, size_t nTagEnd,
-                      std::string_view strName, bool bIgnoreCase, CXmlAttribute& attribute,
-                      size_t* pnScanEnd)
+size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTagEnd,
+                         std::vector<CXmlAttribute>& attributes)
 {
-    auto isOneOf = [](char c, std::string_view strSet)
-    { return strSet.find(c) != std::string_view::npos; };
+    attributes.clear();
     nTagEnd = std::min(nTagEnd, strText.size());
+    if (nTagEnd > nTagStart + 1 && strText[nTagEnd - 1] == '>')
+    {
+        --nTagEnd; // nothing is ever read or placed past the tag's ">"
+    }
+    const char* pText = strText.data();
     size_t n = nTagStart + 1;
     // The tag name is the first word.
-    while (n < nTagEnd && !(ClassOf(strText[n]) & CLASS_NAME_END))
+    while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_NAME_END))
     {
         ++n;
     }
     size_t nScanEnd = n;
-    bool bFound = false;
-    while (!bFound)
+    while (true)
     {
-        while (n < nTagEnd && IsSpace(strText[n]))
+        while (n < nTagEnd && IsSpace(pText[n]))
         {
             ++n;
         }
-        if (n >= nTagEnd || isOneOf(strText[n], ">/?"))
+        if (n >= nTagEnd || pText[n] == '>' || pText[n] == '/' || pText[n] == '?')
         {
             break;
         }
         CXmlAttribute current;
         current.nNameStart = n;
-        while (n < nTagEnd && !isOneOf(strText[n], "= \t\n\r>/?"))
+        while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_ATTRIBUTE_NAME_END))
         {
             ++n;
         }
         current.nNameLength = n - current.nNameStart;
         current.nSpanStart = n;
         size_t nAfterName = n;
-        while (nAfterName < nTagEnd && IsSpace(strText[nAfterName]))
+        while (nAfterName < nTagEnd && IsSpace(pText[nAfterName]))
         {
             ++nAfterName;
         }
-        if (nAfterName < nTagEnd && strText[nAfterName] == '=')
+        if (nAfterName < nTagEnd && pText[nAfterName] == '=')
         {
             n = nAfterName + 1;
-            while (n < nTagEnd && IsSpace(strText[n]))
+            while (n < nTagEnd && IsSpace(pText[n]))
             {
                 ++n;
             }
             current.bHasValue = true;
             current.nSpanStart = n;
-            if (n < nTagEnd && (strText[n] == '"' || strText[n] == '\''))
+            if (n < nTagEnd && (pText[n] == '"' || pText[n] == '\''))
             {
-                const char cQuote = strText[n];
+                const char cQuote = pText[n];
                 current.nValueStart = ++n;
-                while (n < nTagEnd && strText[n] != cQuote)
-                {
-                    ++n;
-                }
+                n = xmltokenizer::FindByte(pText, n, nTagEnd, cQuote);
                 current.nValueLength = n - current.nValueStart;
                 if (n < nTagEnd)
                 {
@@ -473,7 +299,7 @@ bool FindXmlAttribute(std::string_view strText, size_t nTagStart, size_t nTagEnd
             else
             {
                 current.nValueStart = n;
-                while (n < nTagEnd && !isOneOf(strText[n], " \t\n\r>"))
+                while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_VALUE_END))
                 {
                     ++n;
                 }
@@ -501,16 +327,42 @@ bool FindXmlAttribute(std::string_view strText, size_t nTagStart, size_t nTagEnd
         }
         current.nSpanLength = current.bHasValue ? n - current.nSpanStart : 0;
         nScanEnd = n;
-        const std::string_view strThis = strText.substr(current.nNameStart, current.nNameLength);
-        if (bIgnoreCase ? EqualsIgnoreAsciiCase(strThis, strName) : strThis == strName)
-        {
-            attribute = current;
-            bFound = true;
-        }
+        attributes.push_back(current);
     }
+    return nScanEnd;
+}
+
+bool FindXmlAttribute(std::string_view strText, size_t nTagStart, size_t nTagEnd,
+                      std::string_view strName, bool bIgnoreCase, CXmlAttribute& attribute,
+                      size_t* pnScanEnd)
+{
+    std::vector<CXmlAttribute> attributes;
+    attributes.reserve(8);
+    const size_t nScanEnd = ScanXmlAttributes(strText, nTagStart, nTagEnd, attributes);
     if (pnScanEnd)
     {
         *pnScanEnd = nScanEnd;
     }
-    return bFound;
+    const CXmlAttribute* pFound = FindXmlAttribute(strText, attributes, strName, bIgnoreCase);
+    if (pFound)
+    {
+        attribute = *pFound;
+    }
+    return pFound != nullptr;
+}
+
+const CXmlAttribute* FindXmlAttribute(std::string_view strText,
+                                      const std::vector<CXmlAttribute>& attributes,
+                                      std::string_view strName, bool bIgnoreCase)
+{
+    for (const CXmlAttribute& attribute : attributes)
+    {
+        const std::string_view strThis =
+            strText.substr(attribute.nNameStart, attribute.nNameLength);
+        if (bIgnoreCase ? EqualsIgnoreAsciiCase(strThis, strName) : strThis == strName)
+        {
+            return &attribute;
+        }
+    }
+    return nullptr;
 }

@@ -10,10 +10,13 @@
 //
 // A tokenizer works on one text that must outlive it; it is not shared between threads.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum EXmlNode : int
 {
@@ -71,6 +74,7 @@ public:
 private:
     void ReadStartTag(CXmlToken& token);
     void ReadEndTag(CXmlToken& token);
+    void ReadMarkup(CXmlToken& token);
     void ReadDoctype(CXmlToken& token);
     void ReadToTerminator(CXmlToken& token, size_t nOpenerLength, std::string_view strTerminator,
                           const char* pszKind, int nType);
@@ -81,6 +85,219 @@ private:
     std::string_view m_strText;
     size_t m_nOffset;
 };
+
+// The scan's character classes; the tokenizer's hot path is inline, so the parser's loop is one
+// piece of code.
+namespace xmltokenizer
+{
+
+constexpr uint8_t CLASS_SPACE = 0x01;              // " \t\n\r"
+constexpr uint8_t CLASS_CLOSE = 0x02;              // ">"
+constexpr uint8_t CLASS_EQUALS = 0x04;             // "="
+constexpr uint8_t CLASS_QUOTE = 0x08;              // '"' and "'"
+constexpr uint8_t CLASS_NAME_END = 0x10;           // " \t\n\r/>": ends a tag name
+constexpr uint8_t CLASS_NAME_START = 0x20;         // may follow "<" in a start tag
+constexpr uint8_t CLASS_ATTRIBUTE_NAME_END = 0x40; // "= \t\n\r>/?": ends an attribute name
+constexpr uint8_t CLASS_VALUE_END = 0x80;          // " \t\n\r>=": ends an unquoted value
+
+constexpr std::array<uint8_t, 256> MakeClasses()
+{
+    std::array<uint8_t, 256> classes{};
+    for (unsigned char c : {' ', '\t', '\n', '\r'})
+    {
+        classes[c] |= CLASS_SPACE | CLASS_NAME_END | CLASS_ATTRIBUTE_NAME_END | CLASS_VALUE_END;
+    }
+    classes['>'] |= CLASS_CLOSE | CLASS_NAME_END | CLASS_ATTRIBUTE_NAME_END | CLASS_VALUE_END;
+    classes['/'] |= CLASS_NAME_END | CLASS_ATTRIBUTE_NAME_END;
+    classes['?'] |= CLASS_ATTRIBUTE_NAME_END;
+    // "=" ends an unquoted value too: the tag's scan opens a quote after any "=", and the
+    // attribute scan must see the same quoted values, or an edit could land outside the tag.
+    classes['='] |= CLASS_EQUALS | CLASS_ATTRIBUTE_NAME_END | CLASS_VALUE_END;
+    classes['"'] |= CLASS_QUOTE;
+    classes['\''] |= CLASS_QUOTE;
+    for (int c = 0x61; c < 256; ++c)
+    {
+        classes[c] |= CLASS_NAME_START;
+    }
+    for (int c = 'A'; c <= 'Z'; ++c)
+    {
+        classes[c] |= CLASS_NAME_START;
+    }
+    classes['_'] |= CLASS_NAME_START;
+    classes[':'] |= CLASS_NAME_START;
+    return classes;
+}
+
+inline constexpr std::array<uint8_t, 256> s_classes = MakeClasses();
+
+inline uint8_t ClassOf(char c)
+{
+    return s_classes[static_cast<unsigned char>(c)];
+}
+
+inline bool IsSpace(char c)
+{
+    return (ClassOf(c) & CLASS_SPACE) != 0;
+}
+
+// Offset of the first c in [nFrom, nEnd), or nEnd. Values and texts are mostly short: a plain
+// look at the first bytes saves the call for them.
+inline size_t FindByte(const char* pText, size_t nFrom, size_t nEnd, char c)
+{
+    const size_t nShortEnd = nFrom + 16 < nEnd ? nFrom + 16 : nEnd;
+    for (size_t n = nFrom; n < nShortEnd; ++n)
+    {
+        if (pText[n] == c)
+        {
+            return n;
+        }
+    }
+    if (nShortEnd == nEnd)
+    {
+        return nEnd;
+    }
+    const void* pFound = std::memchr(pText + nShortEnd, c, nEnd - nShortEnd);
+    return pFound ? static_cast<size_t>(static_cast<const char*>(pFound) - pText) : nEnd;
+}
+
+} // namespace xmltokenizer
+
+inline void CXmlTokenizer::Next(CXmlToken& token)
+{
+    using namespace xmltokenizer;
+    const char* pText = m_strText.data();
+    const size_t nSize = m_strText.size();
+    const size_t nStart = m_nOffset;
+    token.nStart = nStart;
+    token.nNameLength = 0;
+    token.bEmptyElement = false;
+    token.nError = EXMLERROR_NONE;
+    token.pszKind = "";
+    if (nStart >= nSize)
+    {
+        token.nType = EXMLNODE_END_OF_TEXT;
+        token.nLength = 0;
+        return;
+    }
+    if (pText[nStart] != '<')
+    {
+        size_t n = nStart;
+        while (n < nSize && IsSpace(pText[n]))
+        {
+            ++n;
+        }
+        if (n < nSize && pText[n] != '<')
+        {
+            n = FindByte(pText, n, nSize, '<');
+            token.nType = EXMLNODE_TEXT;
+        }
+        else
+        {
+            token.nType = EXMLNODE_WHITESPACE;
+        }
+        token.nLength = n - nStart;
+        m_nOffset = n;
+        return;
+    }
+    if (nStart + 1 < nSize)
+    {
+        if (ClassOf(pText[nStart + 1]) & CLASS_NAME_START)
+        {
+            ReadStartTag(token);
+            return;
+        }
+        if (pText[nStart + 1] == '/')
+        {
+            ReadEndTag(token);
+            return;
+        }
+    }
+    ReadMarkup(token);
+}
+
+inline void CXmlTokenizer::ReadStartTag(CXmlToken& token)
+{
+    using namespace xmltokenizer;
+    const char* pText = m_strText.data();
+    const size_t nSize = m_strText.size();
+    const size_t nStart = token.nStart;
+    size_t n = nStart + 1;
+    while (n < nSize && !(ClassOf(pText[n]) & CLASS_NAME_END))
+    {
+        ++n;
+    }
+    const size_t nNameEnd = n;
+    while (true)
+    {
+        // Quotes count only right after "=" (spaces between allowed); inside them ">" is text.
+        while (n < nSize && !(ClassOf(pText[n]) & (CLASS_CLOSE | CLASS_EQUALS)))
+        {
+            ++n;
+        }
+        if (n >= nSize)
+        {
+            EndUnterminated(token, "Element tag");
+            return;
+        }
+        if (pText[n] == '>')
+        {
+            break;
+        }
+        ++n;
+        while (n < nSize && IsSpace(pText[n]))
+        {
+            ++n;
+        }
+        if (n < nSize && (ClassOf(pText[n]) & CLASS_QUOTE))
+        {
+            n = FindByte(pText, n + 1, nSize, pText[n]);
+            if (n >= nSize)
+            {
+                EndUnterminated(token, "Element tag");
+                return;
+            }
+            ++n;
+        }
+    }
+    token.nType = EXMLNODE_ELEMENT;
+    token.nNameLength = nNameEnd - nStart - 1;
+    token.nLength = n + 1 - nStart;
+    if (pText[n - 1] == '/')
+    {
+        const size_t nSlash = n - 1;
+        const char cBefore = pText[nSlash - 1];
+        token.bEmptyElement =
+            nSlash == nNameEnd || IsSpace(cBefore) || (ClassOf(cBefore) & CLASS_QUOTE);
+    }
+    m_nOffset = n + 1;
+}
+
+inline void CXmlTokenizer::ReadEndTag(CXmlToken& token)
+{
+    using namespace xmltokenizer;
+    const char* pText = m_strText.data();
+    const size_t nSize = m_strText.size();
+    const size_t nNameStart = token.nStart + 2;
+    size_t n = nNameStart;
+    while (n < nSize && !(ClassOf(pText[n]) & CLASS_NAME_END))
+    {
+        ++n;
+    }
+    const size_t nNameEnd = n;
+    if (n < nSize && pText[n] != '>')
+    {
+        n = FindByte(pText, n, nSize, '>');
+    }
+    if (n >= nSize)
+    {
+        EndUnterminated(token, "Element end tag");
+        return;
+    }
+    token.nType = EXMLNODE_END_TAG;
+    token.nNameLength = nNameEnd - nNameStart;
+    token.nLength = n + 1 - token.nStart;
+    m_nOffset = n + 1;
+}
 
 // One attribute of a start tag (or of a processing instruction) as offsets into the text.
 struct CXmlAttribute
@@ -101,6 +318,16 @@ struct CXmlAttribute
 bool FindXmlAttribute(std::string_view strText, size_t nTagStart, size_t nTagEnd,
                       std::string_view strName, bool bIgnoreCase, CXmlAttribute& attribute,
                       size_t* pnScanEnd = nullptr);
+
+// Every attribute of the tag [nTagStart, nTagEnd), in order; returns where the scan stopped (as
+// for FindXmlAttribute).
+size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTagEnd,
+                         std::vector<CXmlAttribute>& attributes);
+
+// The first of the scanned attributes named strName, or none.
+const CXmlAttribute* FindXmlAttribute(std::string_view strText,
+                                      const std::vector<CXmlAttribute>& attributes,
+                                      std::string_view strName, bool bIgnoreCase);
 
 // Equality of two names without regard to ASCII case.
 bool EqualsIgnoreAsciiCase(std::string_view str1, std::string_view str2);

@@ -77,7 +77,8 @@ std::string MakeLargeDocument(size_t nBytes)
             strText += "  <record transponder=\"" + std::to_string(4700000 + next()) +
                        "\" days=\"" + std::to_string(next() % 400) +
                        "\">\n   <owner name=\"Ren&#233;e " + std::to_string(next()) +
-                       "\" city='Z&uuml;rich'/>\n   <note>Battery " + std::to_string(next() % 100) +
+                       "\" city='Z&#252;rich &apos;Altstadt&apos;'/>\n   <note>Battery " +
+                       std::to_string(next() % 100) +
                        "% &lt;ok&gt; &amp; subscription extended</note>\n  </record>\n";
         }
         strText += "  <!-- entry " + std::to_string(nEntry) + " -->\n </entry>\n";

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <langinfo.h>
 #include <locale.h>
+#include <vector>
 
 namespace
 {
@@ -362,8 +363,19 @@ bool CanConvert(int nCodePage)
     {
         return true;
     }
-    const char* pszName = GetIconvName(nCodePage);
-    return pszName && CIconv("UTF-32LE", pszName).IsOpen();
+    // Which code pages the installed iconv modules convert, asked once.
+    static const std::vector<int> s_convertible = [] {
+        std::vector<int> convertible;
+        for (const auto& [nNumber, pszName] : s_iconvNames)
+        {
+            if (CIconv("UTF-32LE", pszName).IsOpen())
+            {
+                convertible.push_back(nNumber);
+            }
+        }
+        return convertible;
+    }();
+    return std::find(s_convertible.begin(), s_convertible.end(), nCodePage) != s_convertible.end();
 }
 
 int DetectSystemCodePage()

@@ -2,7 +2,9 @@
 // sections with their line limits.
 
 #include "crash/CrashReport.h"
+#include "crash/DynamicLibrary.h"
 #include "crash/FaultCapture.h"
+#include "crash/StackError.h"
 #include "framework/ProductPackage.h"
 #include "messaging/MessageCodes.h"
 #include "messaging/ZEBMessageQueue.h"
@@ -89,6 +91,30 @@ template <typename TFunction>
 std::uintptr_t InsideOf(TFunction* pfn)
 {
     return reinterpret_cast<std::uintptr_t>(pfn) + 1;
+}
+
+// A missing library or function is a stack_error whose text names it.
+TEST(DynamicLibrary, ResolvesOrNamesWhatIsMissing)
+{
+    const dbg::dynamic_library c("libc.so.6");
+    EXPECT_EQ(c.function<std::size_t (*)(const char*)>("strlen")("four"), 4u);
+
+    const auto message = [](const auto& attempt) -> std::string
+    {
+        try
+        {
+            attempt();
+        }
+        catch (const dbg::stack_error& error)
+        {
+            return error.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(message([] { dbg::dynamic_library missing("libkite-missing.so.1"); }),
+              "Failed to load dll libkite-missing.so.1");
+    EXPECT_EQ(message([&c] { c.function("kite_missing_function"); }),
+              "failed to load function kite_missing_function from library libc.so.6");
 }
 
 TEST(ExceptionName, NamesTheTableAndNothingElse)

@@ -20,7 +20,8 @@ namespace dbg
 // The guard around a message thread's loop. A processor fault on the guarded thread (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP raised by the thread's own instruction, stack overflow
 // included) or a C++ exception escaping the loop ends the loop: the guard writes a crash report
-// (crash/CrashReport.h), posts it to the communication centre as a log text (code 1, ECM_LOG)
+// (crash/CrashReport.h), posts it to the communication centre as a log text (code 1, ECM_LOG),
+// writes it to standard error (which keeps it when the centre's own loop is the one that died)
 // and returns false, so the thread finishes as after a normal stop while the rest of the
 // program keeps running. The same signals on threads that are not inside a guard, and such
 // signals sent by another process or thread, keep the behaviour they had before (by default

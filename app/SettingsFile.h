@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+// The values of the settings file, as text; an absent attribute is the empty text.
+struct SSettings
+{
+    std::string strLanguage;  // "language": decimal language id
+    std::string strWebServer; // "webserver": base address of the web service, no trailing slash
+    std::string strProgram;   // "program": exactly "yes" turns programmer mode on
+
+    // The language id, or nDefault when the value is empty. Leading digits count; text
+    // without digits gives 0, an id no language has.
+    int GetLanguageId(int nDefault) const;
+    bool IsProgrammerMode() const { return strProgram == "yes"; }
+};
+
+// "settings.xml" in the data folder: one root element "settings" whose attributes are the
+// settings. Never kept open: every read and write loads the file anew.
+//
+// Thread contract: none of its own; the program reads it at start-up and on the UI thread.
+class CSettingsFile
+{
+public:
+    explicit CSettingsFile(std::string strPath) : m_strPath(std::move(strPath)) {}
+    virtual ~CSettingsFile() = default;
+
+    // The settings; all empty when the file is missing, unreadable, not well formed or has no
+    // "settings" element.
+    SSettings Read() const;
+
+    // Stores the language id. A file that cannot be loaded is replaced by a one-line document
+    // holding only the language; a loaded file without a "settings" element is left alone.
+    // Other attributes are kept. The file is replaced whole (temporary file and rename).
+    // False when nothing was written.
+    bool WriteLanguage(int nLanguageId) const;
+
+    const std::string& GetPath() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+};

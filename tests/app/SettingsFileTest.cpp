@@ -1,0 +1,129 @@
+#include "app/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+class SettingsFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("kite_settings_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string Path() const { return (m_dir / "settings.xml").string(); }
+    void Write(const std::string& strText) const
+    {
+        std::ofstream(Path(), std::ios::binary) << strText;
+    }
+    std::string Read() const
+    {
+        std::ifstream file(Path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    std::filesystem::path m_dir;
+};
+
+constexpr const char* kOneLine =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><settings language=\"1043\"/>";
+
+TEST_F(SettingsFileTest, ReadsTheThreeSettings)
+{
+    Write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<settings language=\"1043\" "
+          "webserver=\"https://kite.example\" program=\"yes\"/>\r\n");
+    const SSettings settings = CSettingsFile(Path()).Read();
+    EXPECT_EQ(settings.strLanguage, "1043");
+    EXPECT_EQ(settings.GetLanguageId(9), 1043);
+    EXPECT_EQ(settings.strWebServer, "https://kite.example");
+    EXPECT_TRUE(settings.IsProgrammerMode());
+}
+
+TEST_F(SettingsFileTest, ValuesAndTheirDefaults)
+{
+    struct SCase
+    {
+        const char* pszFile; // nullptr: no file
+        int nLanguage;
+        bool bProgrammer;
+    };
+    const SCase cases[] = {
+        {nullptr, 9, false},
+        {"<settings", 9, false},                           // not well formed
+        {"<other language=\"1031\"/>", 9, false},          // no settings element
+        {"<settings language=\"\"/>", 9, false},           // empty: the default
+        {"<settings language=\"German\"/>", 0, false},     // no digits: no language
+        {"<settings language=\"1031abc\"/>", 1031, false}, // leading digits count
+        {"<settings program=\"Yes\"/>", 9, false},         // case-sensitive
+        {"<settings program=\"yes \"/>", 9, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszFile ? c.pszFile : "(none)");
+        std::filesystem::remove(Path());
+        if (c.pszFile)
+            Write(c.pszFile);
+        const SSettings settings = CSettingsFile(Path()).Read();
+        EXPECT_EQ(settings.GetLanguageId(9), c.nLanguage);
+        EXPECT_EQ(settings.IsProgrammerMode(), c.bProgrammer);
+        EXPECT_EQ(settings.strWebServer, "");
+    }
+}
+
+TEST_F(SettingsFileTest, WritingWithoutAFileCreatesTheOneLineDocument)
+{
+    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1043));
+    EXPECT_EQ(Read(), kOneLine);
+    EXPECT_EQ(CSettingsFile(Path()).Read().GetLanguageId(9), 1043);
+}
+
+TEST_F(SettingsFileTest, WritingKeepsTheOtherAttributes)
+{
+    Write(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><settings webserver=\"https://kite.example\"/>");
+    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1036));
+    const SSettings settings = CSettingsFile(Path()).Read();
+    EXPECT_EQ(settings.strWebServer, "https://kite.example");
+    EXPECT_EQ(settings.strLanguage, "1036");
+
+    // An existing language is replaced, not repeated.
+    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(9));
+    const std::string strText = Read();
+    EXPECT_EQ(strText.find("language="), strText.rfind("language="));
+    EXPECT_EQ(CSettingsFile(Path()).Read().strLanguage, "9");
+}
+
+TEST_F(SettingsFileTest, AFileThatCannotBeLoadedIsReplaced)
+{
+    Write("<settings webserver=\"https://kite.example\"");
+    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1043));
+    EXPECT_EQ(Read(), kOneLine);
+}
+
+TEST_F(SettingsFileTest, ADocumentWithoutSettingsIsLeftAlone)
+{
+    const std::string strText = "<?xml version=\"1.0\"?><config language=\"1031\"/>";
+    Write(strText);
+    EXPECT_FALSE(CSettingsFile(Path()).WriteLanguage(1043));
+    EXPECT_EQ(Read(), strText);
+}
+
+TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenReportsFailure)
+{
+    const CSettingsFile file((m_dir / "missing" / "settings.xml").string());
+    EXPECT_FALSE(file.WriteLanguage(1043));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "xml/XmlDocument.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -71,14 +72,22 @@ constexpr int kProgressSteps = 4;
 constexpr const char* kVersionPath = "/version.php";
 constexpr const char* kOwnerInfoPath = "/ownerinfo.php";
 
-std::string Printf(const char* pszFormat, auto... args)
+__attribute__((format(printf, 1, 2))) std::string Printf(const char* pszFormat, ...)
 {
-    const int nLength = std::snprintf(nullptr, 0, pszFormat, args...);
-    if (nLength <= 0)
-        return {};
-    std::string strText(static_cast<std::size_t>(nLength) + 1, '\0');
-    std::snprintf(strText.data(), strText.size(), pszFormat, args...);
-    strText.resize(static_cast<std::size_t>(nLength));
+    va_list args;
+    va_start(args, pszFormat);
+    va_list copy;
+    va_copy(copy, args);
+    const int nLength = std::vsnprintf(nullptr, 0, pszFormat, copy);
+    va_end(copy);
+    std::string strText;
+    if (nLength > 0)
+    {
+        strText.resize(static_cast<std::size_t>(nLength) + 1);
+        std::vsnprintf(strText.data(), strText.size(), pszFormat, args);
+        strText.resize(static_cast<std::size_t>(nLength));
+    }
+    va_end(args);
     return strText;
 }
 
@@ -973,10 +982,13 @@ std::string CKiteManagerModel::Label(const char* pszKey)
     return m_languages.GetLabel(pszKey);
 }
 
-template <typename... TArgs>
-std::string CKiteManagerModel::FormatLabel(const char* pszKey, TArgs... args)
+std::string CKiteManagerModel::FormatLabel(const char* pszKey, ...)
 {
-    return Printf(Label(pszKey).c_str(), args...);
+    va_list args;
+    va_start(args, pszKey);
+    std::string strText = m_languages.FormatLabelV(pszKey, args);
+    va_end(args);
+    return strText;
 }
 
 void CKiteManagerModel::SetText(int nControl, const std::string& strKey, int nStyle)

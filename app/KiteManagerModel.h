@@ -170,8 +170,7 @@ private:
     void Log(const std::string& strText);
     std::string Label(const char* pszKey);
     // The label text used as a printf format with the arguments.
-    template <typename... TArgs>
-    std::string FormatLabel(const char* pszKey, TArgs... args);
+    std::string FormatLabel(const char* pszKey, ...);
     void SetText(int nControl, const std::string& strKey, int nStyle = 0);
 
     CKiteManagerView& m_view;

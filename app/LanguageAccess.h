@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
-// What the main window's model needs of the language catalogue. The program passes one backed
-// by the process-wide catalogue; tests pass their own table.
+// What the main window's model needs of the language catalogue. The program passes
+// CCatalogueLanguageAccess over the process-wide catalogue; tests pass their own table.
 //
 // Thread contract: called on the UI thread only.
 class CLanguageAccess
@@ -11,10 +12,12 @@ class CLanguageAccess
 public:
     virtual ~CLanguageAccess() = default;
 
-    // The text of a label key in the current language; a text that is no key comes back
-    // unchanged. A text that carries printf conversions has the same conversions as the
-    // built-in English text of its key.
+    // The text of a label key in the current language, for texts that take no arguments; a
+    // text that is no key comes back unchanged.
     virtual std::string GetLabel(const std::string& strKey) = 0;
+    // The key's text used as a printf format with the arguments, which must be those the
+    // built-in English text of the key takes; an unknown key comes back unformatted.
+    virtual std::string FormatLabelV(const char* pszKey, va_list args) = 0;
     // Id of the current language (9 is the built-in English).
     virtual int GetCurrentLanguageId() = 0;
     // English name of the current language ("German"); empty when there is none.

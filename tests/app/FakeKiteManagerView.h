@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -237,6 +239,18 @@ private:
 class CFakeLanguages : public CLanguageAccess
 {
 public:
+    std::string FormatLabelV(const char* pszKey, va_list args) override
+    {
+        const std::string strFormat = GetLabel(pszKey);
+        if (strFormat == pszKey)
+            return strFormat;
+        char szText[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        std::vsnprintf(szText, sizeof szText, strFormat.c_str(), args);
+#pragma GCC diagnostic pop
+        return szText;
+    }
     std::string GetLabel(const std::string& strKey) override
     {
         static const std::map<std::string, std::string> kEnglish = {
@@ -268,7 +282,10 @@ public:
             return strKey;
         return m_nCurrent == 1031 ? "DE:" + it->second : it->second;
     }
-    int GetCurrentLanguageId() override { return m_nCurrent; }
+    int GetCurrentLanguageId() override
+    {
+        return m_nCurrent;
+    }
     std::string GetCurrentEnglishName() override
     {
         return m_nCurrent == 1031 ? "German" : "English";

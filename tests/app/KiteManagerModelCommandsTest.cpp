@@ -287,6 +287,15 @@ TEST_F(ModelTest, StartLanguageComesFromSettingsElseTheUser)
     EXPECT_EQ(m_web.m_started[0].second.strUrl, "https://other.test/version.php");
 }
 
+TEST_F(ModelTest, SettingsLanguageWithoutAFileKeepsEnglish)
+{
+    WriteSettings("<settings language=\"1043\"/>");
+    Start(1031);
+    EXPECT_EQ(m_view.m_nSelectedLanguage, 1043);
+    EXPECT_EQ(m_languages.m_nCurrent, 9);
+    EXPECT_EQ(m_view.Text(IDC_STATUS_TEXT), "Connect the cradle");
+}
+
 TEST_F(ModelTest, UserLanguageWithoutAnItemLeavesTheCatalogueAlone)
 {
     Start(1036);

@@ -60,7 +60,12 @@ public:
     // The queue the communication centre posts window messages to.
     CZEBMessageQueue& GetMessageQueue() { return m_messageThread; }
     // The centre's queue; messages to the centre are dropped until it is set.
-    void SetComCenter(CZEBMessageQueue* pComCenter) { m_pComCenter = pComCenter; }
+    // Set before Initialise: the message thread's crash report goes there too.
+    void SetComCenter(CZEBMessageQueue* pComCenter)
+    {
+        m_pComCenter = pComCenter;
+        m_messageThread.SetComCenter(pComCenter);
+    }
 
     // The model's part of the window's initialisation. nUserLanguageId is the user's interface
     // language (see DefaultLanguageId); the settings file may name another. The language list

@@ -417,3 +417,28 @@ TEST_F(ModelTest, MessagesFromAnotherThreadArriveInOrder)
 }
 
 } // namespace
+
+#if defined(KITE_TEST_HOOKS)
+#include "crash/FaultTrigger.h"
+
+namespace
+{
+
+TEST_F(ModelTest, FaultInTheMessageThreadIsReportedToTheCentre)
+{
+    Start();
+    TakeCenterCodes();
+    dbg::ArmFault(dbg::EFAULT_WINDOW, dbg::EFAULTKIND_CPP_EXCEPTION);
+    m_pModel->GetMessageQueue().Post(msg::Plain(EWM_SEARCHING_CRADLE));
+    bool bReported = false;
+    while (!bReported && m_center.WaitForWork(20'000'000))
+        for (const std::string& strLine : TakeLogs())
+            bReported |= strLine.find("(0xe06d7363)") != std::string::npos;
+    EXPECT_TRUE(bReported);
+    // The dead loop takes no more messages.
+    m_pModel->GetMessageQueue().Post(msg::Plain(EWM_SEARCHING_CRADLE));
+    EXPECT_EQ(m_view.HandedOverCount(), 0u);
+}
+
+} // namespace
+#endif

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -331,6 +332,15 @@ TEST(AccountTableTest, RefusesBadFilesNamingTheLine)
     CAccountTable table;
     std::string strError;
     EXPECT_FALSE(table.Load(folder.File("missing.tsv"), strError));
+
+    // The example shipped for the demo stays loadable.
+    const char* pszSource = std::getenv("KITE_SOURCE_DIR");
+    ASSERT_NE(pszSource, nullptr);
+    EXPECT_TRUE(table.Load(std::string(pszSource) + "/tools/kiteweb-sim/accounts.example.tsv",
+                           strError))
+        << strError;
+    ASSERT_NE(table.Find(1234567), nullptr);
+    EXPECT_EQ(table.Find(1234567)->nAvailableDays, 365);
 }
 
 TEST(KiteWebSimProgramTest, HelpDocumentsEveryOption)

@@ -4,17 +4,16 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
-// A simulator process started for one test: its standard output comes through a pipe, so the
-// test can wait for the line that says it is ready. The destructor stops it (SIGTERM, then
-// SIGKILL if it does not end within the wait) and reaps it, so no process outlives the test.
+// A simulator process started for one test (from the test's main thread): its standard output comes
+// through a pipe, so the test can wait for the line that says it is ready. The destructor stops it
+// (SIGTERM, then SIGKILL if it does not end within the wait) and reaps it, so no process outlives
+// the test.
 class CSimProcess
 {
 public:
@@ -37,18 +36,26 @@ public:
             close(output[1]);
             return false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(strProgram.c_str()));
         for (const std::string& strArg : args)
             argv.push_back(const_cast<char*>(strArg.c_str()));
         argv.push_back(nullptr);
-        const int nResult =
-            posix_spawn(&m_nPid, strProgram.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // fork and exec rather than posix_spawn: the child asks to be killed when the test
+        // ends in any way (even when it is killed itself), so no simulator outlives it.
+        const pid_t nParent = getpid();
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != nParent)
+                _exit(127);
+            dup2(output[1], STDOUT_FILENO);
+            dup2(input[0], STDIN_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        const int nResult = m_nPid > 0 ? 0 : errno;
         close(output[1]);
         close(input[0]);
         m_nOutput = output[0];

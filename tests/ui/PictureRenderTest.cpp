@@ -69,14 +69,6 @@ const SPicture kPictures[] = {
     {178, 24, 22, EForm::PALETTE, "Chinese"},
 };
 
-fs::path RenderDir()
-{
-    const char* pszBuild = std::getenv("KITE_BUILD_DIR");
-    fs::path dir = fs::path(pszBuild != nullptr ? pszBuild : ".") / "ui-renders";
-    fs::create_directories(dir / "pictures");
-    return dir;
-}
-
 CZEBPng Load(int nId)
 {
     CZEBPng png;

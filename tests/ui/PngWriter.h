@@ -5,6 +5,8 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <cstdint>
@@ -95,4 +97,15 @@ inline bool WriteBitmapPng(const std::string& strPath, const CZEBBitmap& bitmap)
         return false;
     const bool bOk = std::fwrite(file.data(), 1, file.size(), pFile) == file.size();
     return std::fclose(pFile) == 0 && bOk;
+}
+
+// Where the tests leave their renders: <build>/ui-renders (KITE_BUILD_DIR overrides the build
+// tree the tests were compiled for). Created when missing.
+inline std::filesystem::path RenderDir()
+{
+    const char* pszBuild = std::getenv("KITE_BUILD_DIR");
+    const std::filesystem::path dir =
+        std::filesystem::path(pszBuild != nullptr ? pszBuild : KITE_TEST_BUILD_DIR) / "ui-renders";
+    std::filesystem::create_directories(dir / "pictures");
+    return dir;
 }

@@ -64,14 +64,6 @@ protected:
         g_pSkin->SetFont(7, 19, 700);
     }
 
-    static fs::path RenderDir()
-    {
-        const char* pszBuild = std::getenv("KITE_BUILD_DIR");
-        fs::path dir = fs::path(pszBuild != nullptr ? pszBuild : ".") / "ui-renders";
-        fs::create_directories(dir);
-        return dir;
-    }
-
     CLanguages m_languages;
 };
 

@@ -1,0 +1,22 @@
+# The owner form's checks and the update download's files, signature check and installer start
+# belong to the toolkit-free kite_dialogs; the two windows are kite_dialogs_qt.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+
+set(KITE_UPDATE_PUBLIC_KEY "" CACHE FILEPATH
+    "PEM Ed25519 public key that downloaded installers must be signed with")
+set(KITE_UPDATE_PUBLIC_KEY_PEM "")
+if(KITE_UPDATE_PUBLIC_KEY)
+  file(READ "${KITE_UPDATE_PUBLIC_KEY}" KITE_UPDATE_PUBLIC_KEY_PEM)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KITE_UPDATE_PUBLIC_KEY}")
+else()
+  message(STATUS "KITE_UPDATE_PUBLIC_KEY is not set: downloaded installers will never be started")
+endif()
+configure_file(UpdatePublicKey.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/UpdatePublicKey.cpp @ONLY)
+
+target_sources(kite_dialogs PRIVATE
+  RegistrationEntries.cpp
+  SignatureCheck.cpp
+  UpdateDownload.cpp
+  WholeFile.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/UpdatePublicKey.cpp)
+target_link_libraries(kite_dialogs PRIVATE OpenSSL::Crypto)

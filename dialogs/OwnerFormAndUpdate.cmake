@@ -20,3 +20,15 @@ target_sources(kite_dialogs PRIVATE
   WholeFile.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/UpdatePublicKey.cpp)
 target_link_libraries(kite_dialogs PRIVATE OpenSSL::Crypto)
+
+# kite_dialogs_qt: the owner information form and the update download dialog on the skinned
+# interface.
+if(KITE_WITH_QT)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  add_library(kite_dialogs_qt STATIC
+    RegistrationDialog.cpp)
+  add_library(kite::dialogs_qt ALIAS kite_dialogs_qt)
+  target_link_libraries(kite_dialogs_qt PUBLIC kite_dialogs kite_ui_qt Qt6::Widgets)
+  set_target_properties(kite_dialogs_qt PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  kite_set_warnings(kite_dialogs_qt)
+endif()

@@ -8,3 +8,15 @@ kite_add_test(dialogs_owner_form_and_update_tests
   LIBS
     kite::dialogs
     OpenSSL::Crypto)
+
+# The owner form and the update download dialog, offscreen.
+if(KITE_WITH_QT)
+  kite_add_test(dialogs_widget_tests
+    SOURCES
+      ${PROJECT_SOURCE_DIR}/tests/ui/WidgetTestMain.cpp
+      RegistrationDialogTest.cpp
+    LIBS
+      kite_dialogs_qt
+    LABELS ui
+    QT NO_MAIN)
+endif()

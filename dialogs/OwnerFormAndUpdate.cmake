@@ -19,16 +19,17 @@ target_sources(kite_dialogs PRIVATE
   UpdateDownload.cpp
   WholeFile.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/UpdatePublicKey.cpp)
-target_link_libraries(kite_dialogs PRIVATE OpenSSL::Crypto)
+target_link_libraries(kite_dialogs PUBLIC kite_framework PRIVATE OpenSSL::Crypto)
 
 # kite_dialogs_qt: the owner information form and the update download dialog on the skinned
 # interface.
 if(KITE_WITH_QT)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   add_library(kite_dialogs_qt STATIC
+    DownloadDialog.cpp
     RegistrationDialog.cpp)
   add_library(kite::dialogs_qt ALIAS kite_dialogs_qt)
-  target_link_libraries(kite_dialogs_qt PUBLIC kite_dialogs kite_ui_qt Qt6::Widgets)
+  target_link_libraries(kite_dialogs_qt PUBLIC kite_dialogs kite_ui_qt kite_comms_qt Qt6::Widgets)
   set_target_properties(kite_dialogs_qt PROPERTIES POSITION_INDEPENDENT_CODE ON)
   kite_set_warnings(kite_dialogs_qt)
 endif()

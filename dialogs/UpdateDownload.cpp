@@ -1,6 +1,8 @@
 #include "dialogs/UpdateDownload.h"
 
+#include "dialogs/UpdatePublicKey.h"
 #include "dialogs/WholeFile.h"
+#include "framework/Package.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -59,6 +61,12 @@ private:
 
 CUpdateDownload::CUpdateDownload(SUpdateSetup setup) : m_setup(std::move(setup))
 {
+}
+
+SUpdateSetup CUpdateDownload::GetProgramSetup(const std::string& strDefaultBaseUrl)
+{
+    return {strDefaultBaseUrl, g_pPackage != nullptr ? g_pPackage->GetFolder(EFOLDER_DATA) : "",
+            GetUpdatePublicKey()};
 }
 
 std::string CUpdateDownload::GetInstallerUrl() const

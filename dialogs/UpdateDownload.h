@@ -40,6 +40,11 @@ public:
     };
 
     explicit CUpdateDownload(SUpdateSetup setup);
+
+    // The program's own setup: strDefaultBaseUrl (the web service's built-in default base
+    // address, never the settings file's), the data folder of g_pPackage and the public key
+    // built in.
+    static SUpdateSetup GetProgramSetup(const std::string& strDefaultBaseUrl);
     virtual ~CUpdateDownload() = default;
 
     // The base address, "/kitemanager/" and "KiteManager_Setup.exe"; the signature's address

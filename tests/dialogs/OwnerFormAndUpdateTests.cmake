@@ -11,12 +11,17 @@ kite_add_test(dialogs_owner_form_and_update_tests
 
 # The owner form and the update download dialog, offscreen.
 if(KITE_WITH_QT)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KITE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   kite_add_test(dialogs_widget_tests
     SOURCES
       ${PROJECT_SOURCE_DIR}/tests/ui/WidgetTestMain.cpp
+      DownloadDialogTest.cpp
       RegistrationDialogTest.cpp
     LIBS
       kite_dialogs_qt
+      OpenSSL::Crypto
+      PkgConfig::KITE_HTTPLIB
     LABELS ui
     QT NO_MAIN)
 endif()

@@ -4,6 +4,7 @@
 #include "ui/KiteButton.h"
 #include "ui/KiteText.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,9 +49,11 @@ protected:
 
     std::string Text(int nId) const
     {
-        return m_form.GetDlgItem(nId) != nullptr
-                   ? static_cast<QLabel*>(m_form.GetDlgItem(nId))->text().toStdString()
-                   : "(missing)";
+        if (const auto* pButton = m_form.GetControl<QAbstractButton>(nId))
+            return pButton->text().toStdString();
+        if (const auto* pLabel = m_form.GetControl<QLabel>(nId))
+            return pLabel->text().toStdString();
+        return "(missing)";
     }
     QLineEdit* Edit(int nId) const { return m_form.GetControl<QLineEdit>(nId); }
     QCheckBox* Box(int nId) const { return m_form.GetControl<QCheckBox>(nId); }

@@ -25,3 +25,19 @@ if(KITE_WITH_QT)
     LABELS ui
     QT NO_MAIN)
 endif()
+
+# The update download against the simulated web service.
+if(KITE_WITH_QT AND TARGET kiteweb-sim)
+  kite_add_test(dialogs_download_websim_tests
+    SOURCES
+      ${PROJECT_SOURCE_DIR}/tests/ui/WidgetTestMain.cpp
+      DownloadWebSimTest.cpp
+    LIBS
+      kite_dialogs_qt
+      OpenSSL::Crypto
+    LABELS ui integration
+    QT NO_MAIN)
+  target_compile_definitions(dialogs_download_websim_tests PRIVATE
+    KITEWEB_SIM_PATH="$<TARGET_FILE:kiteweb-sim>")
+  add_dependencies(dialogs_download_websim_tests kiteweb-sim)
+endif()

@@ -7,6 +7,13 @@ set(KITE_UPDATE_PUBLIC_KEY "" CACHE FILEPATH
 set(KITE_UPDATE_PUBLIC_KEY_PEM "")
 if(KITE_UPDATE_PUBLIC_KEY)
   file(READ "${KITE_UPDATE_PUBLIC_KEY}" KITE_UPDATE_PUBLIC_KEY_PEM)
+  # Only the public half may go into the program.
+  string(FIND "${KITE_UPDATE_PUBLIC_KEY_PEM}" "-----BEGIN PUBLIC KEY-----" nPublic)
+  string(FIND "${KITE_UPDATE_PUBLIC_KEY_PEM}" "PRIVATE KEY" nPrivate)
+  if(nPublic EQUAL -1 OR NOT nPrivate EQUAL -1)
+    message(FATAL_ERROR "KITE_UPDATE_PUBLIC_KEY must name a PEM public key (BEGIN PUBLIC KEY) "
+                        "and nothing else: ${KITE_UPDATE_PUBLIC_KEY}")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KITE_UPDATE_PUBLIC_KEY}")
 else()
   message(STATUS "KITE_UPDATE_PUBLIC_KEY is not set: downloaded installers will never be started")

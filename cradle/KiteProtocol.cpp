@@ -1,5 +1,7 @@
 #include "cradle/KiteProtocol.h"
 
+#include "cradle/CradleLog.h"
+
 #include "messaging/Message.h"
 #include "messaging/MessageCodes.h"
 #include "messaging/ZEBMessageQueue.h"
@@ -24,13 +26,6 @@ constexpr CCommandLayout kCommands[] = {
     {ECRM_REQUEST_SUBSCRIPTION, EKA_TRANSPONDER, 'b', 4, false},
     {ECRM_SET_CRADLE_TIME, EKA_CRADLE, 'd', 3, false},
 };
-
-void PostLog(CZEBMessageQueue& centre, const char* pszText)
-{
-    auto pMessage = std::make_unique<CMessage>(ECM_LOG);
-    pMessage->PutString(pszText);
-    centre.Post(std::move(pMessage));
-}
 } // namespace
 
 CKiteProtocol::CKiteProtocol(CZEBMessageQueue& centre, std::uint8_t nFixedByte)
@@ -53,7 +48,7 @@ void CKiteProtocol::HandleRecord(CKiteRecord& record)
         char szText[64];
         std::snprintf(szText, sizeof szText, "Forward record to KiteWeb of type 0x%x",
                       static_cast<unsigned>(record.GetType()));
-        PostLog(m_centre, szText);
+        CCradleLog::Post(m_centre, szText);
         PostForward(record);
         return;
     }

@@ -1,0 +1,253 @@
+#include "cradle/D2XXCom.h"
+
+#include "cradle/CradleLog.h"
+#include "messaging/MessageCodes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace
+{
+// The longest sleep when nothing at all is due; any work wakes the worker earlier.
+constexpr long long kIdleWaitMicroseconds = 60LL * 1000 * 1000;
+
+std::string Format(const char* pszFormat, auto... args)
+{
+    char szText[256];
+    std::snprintf(szText, sizeof szText, pszFormat, args...);
+    return szText;
+}
+} // namespace
+
+std::uint32_t CD2XXCom::MonotonicTicks()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+CD2XXCom::CD2XXCom(CZEBMessageQueue& centre, CD2XXLibrary& library, TickSource fnTicks)
+    : m_centre(centre), m_library(library), m_fnTicks(std::move(fnTicks)),
+      m_pProtocol(std::make_unique<CKiteProtocol>(centre, CKiteProtocol::kFixedByte)),
+      m_nLastWrite(m_fnTicks()), m_readBuffer(kReadBufferBytes)
+{
+}
+
+CD2XXCom::~CD2XXCom()
+{
+    Stop();
+    CloseDevice();
+}
+
+void CD2XXCom::Log(const std::string& strText)
+{
+    CCradleLog::Post(m_centre, strText);
+}
+
+std::uint32_t CD2XXCom::CountDevices(bool bAllDevices)
+{
+    std::uint32_t nDevices = 0;
+    if (m_library.CreateDeviceInfoList(nDevices) != FT_OK)
+        return 0;
+    std::uint32_t nCount = 0;
+    for (std::uint32_t nIndex = 0; nIndex < nDevices; ++nIndex)
+    {
+        CD2XXDeviceInfo info;
+        const FT_STATUS nStatus = m_library.GetDeviceInfoDetail(nIndex, info);
+        Log(Format("Found device: %s (%d)", info.strDescription.c_str(), static_cast<int>(nIndex)));
+        if (bAllDevices || (nStatus == FT_OK && info.strDescription == kCradleDescription))
+            ++nCount;
+    }
+    return nCount;
+}
+
+void CD2XXCom::ConfigureDevice()
+{
+    // The results are not examined: a device that fails here fails its reads and writes too,
+    // and the centre notices the missing status records.
+    m_pDevice->SetBreakOff();
+    m_pDevice->SetBaudRate(kBaudRate);
+    m_pDevice->SetTimeouts(kTimeoutMs, kTimeoutMs);
+    m_pDevice->SetEventNotification([this] { Wake(); });
+}
+
+void CD2XXCom::CloseDevice()
+{
+    m_pDevice.reset(); // joins the device's reader: no event callback runs after this
+    m_bOpened.store(false);
+}
+
+bool CD2XXCom::Open(std::uint32_t nIndex)
+{
+    const int nShown = static_cast<int>(nIndex);
+    Log(Format("Opening device: %d", nShown));
+    const FT_STATUS nStatus = m_library.Open(nIndex, m_pDevice);
+    std::string strText;
+    if (nStatus == FT_OK && m_pDevice)
+    {
+        ConfigureDevice();
+        strText = Format("Opened device: %d", nShown);
+        m_bOpened.store(true);
+    }
+    else
+    {
+        strText = Format("Failed to open device: %d, status %u", nShown, static_cast<unsigned>(nStatus));
+        CloseDevice();
+    }
+    Log(strText);
+    return m_bOpened.load();
+}
+
+void CD2XXCom::Close()
+{
+    Stop();
+    CloseDevice();
+}
+
+bool CD2XXCom::Reopen(std::uint32_t nIndex)
+{
+    Close();
+    if (Open(nIndex))
+        Start();
+    return m_bOpened.load();
+}
+
+bool CD2XXCom::IsProgrammed(const CD2XXProgramData& data) const
+{
+    return data.strDescription == kCradleDescription && data.bRIsD2XX && data.nMaxPower == kMaxPower &&
+           data.strManufacturer == kManufacturer;
+}
+
+bool CD2XXCom::ProgramDevice()
+{
+    Close();
+    Log(Format("Opening device: %d", 0));
+    bool bResult = false;
+    FT_STATUS nStatus = m_library.Open(0, m_pDevice);
+    std::string strText;
+    if (nStatus != FT_OK || !m_pDevice)
+    {
+        strText = Format("Failed to open device: %d, status %u", 0, static_cast<unsigned>(nStatus));
+    }
+    else
+    {
+        ConfigureDevice();
+        strText = Format("Opened device: %d", 0);
+        CD2XXProgramData data;
+        nStatus = m_pDevice->EE_Read(data);
+        if (nStatus != FT_OK)
+        {
+            strText = Format("Failed to program device: reading the memory, status %u", static_cast<unsigned>(nStatus));
+        }
+        else if (IsProgrammed(data))
+        {
+            bResult = true;
+        }
+        else
+        {
+            data.strDescription = kCradleDescription;
+            data.bRIsD2XX = true;
+            data.strManufacturer = kManufacturer;
+            data.nMaxPower = kMaxPower;
+            nStatus = m_pDevice->EE_Program(data);
+            if (nStatus == FT_OK)
+                nStatus = m_pDevice->CyclePort();
+            strText = nStatus == FT_OK ? Format("Programmed device: %d", 0)
+                                       : Format("Failed to program device: status %u", static_cast<unsigned>(nStatus));
+        }
+    }
+    Log(strText);
+    m_bOpened.store(bResult);
+    if (bResult)
+        Start();
+    else
+        Close();
+    return bResult;
+}
+
+void CD2XXCom::QueueBytes(const std::vector<std::uint8_t>& bytes)
+{
+    if (!m_bOpened.load() || bytes.empty())
+        return;
+    {
+        std::lock_guard lock(GetLock());
+        m_outgoing.insert(m_outgoing.end(), bytes.begin(), bytes.end());
+    }
+    Wake();
+}
+
+std::size_t CD2XXCom::GetPendingBytes() const
+{
+    std::lock_guard lock(GetLock());
+    return m_outgoing.size();
+}
+
+void CD2XXCom::Dispatch(std::unique_ptr<CMessage> pMessage)
+{
+    std::vector<std::uint8_t> frame;
+    if (pMessage && m_pProtocol->BuildCommand(*pMessage, frame))
+        QueueBytes(frame);
+}
+
+void CD2XXCom::ReadStep()
+{
+    if (!m_pDevice)
+        return;
+    std::uint32_t nReceived = 0, nTransmit = 0, nEvents = 0;
+    if (m_pDevice->GetStatus(nReceived, nTransmit, nEvents) != FT_OK || nReceived == 0)
+        return;
+    std::uint32_t nRead = 0;
+    m_pDevice->Read(m_readBuffer.data(), std::min(nReceived, kReadBufferBytes), nRead);
+    if (nRead)
+        m_pProtocol->Feed(m_readBuffer.data(), nRead);
+}
+
+void CD2XXCom::WriteStep()
+{
+    const std::uint32_t nNow = m_fnTicks();
+    if (static_cast<std::uint32_t>(nNow - m_nLastWrite) < kWriteIntervalMs)
+        return;
+    std::vector<std::uint8_t> chunk;
+    {
+        std::lock_guard lock(GetLock());
+        const auto itLimit = m_outgoing.begin() + static_cast<std::ptrdiff_t>(std::min(m_outgoing.size(), kWriteChunkBytes));
+        auto itEnd = std::find(m_outgoing.begin(), itLimit, EKF_ETX);
+        itEnd = itEnd == itLimit ? itLimit : itEnd + 1;
+        chunk.assign(m_outgoing.begin(), itEnd);
+        m_outgoing.erase(m_outgoing.begin(), itEnd);
+    }
+    if (chunk.empty())
+        return;
+    m_nLastWrite = nNow;
+    std::uint32_t nWritten = 0;
+    if (m_pDevice)
+        m_pDevice->Write(chunk.data(), static_cast<std::uint32_t>(chunk.size()), nWritten);
+}
+
+long long CD2XXCom::MicrosecondsUntilWork()
+{
+    std::uint32_t nReceived = 0, nTransmit = 0, nEvents = 0;
+    if (m_pDevice && m_pDevice->GetStatus(nReceived, nTransmit, nEvents) == FT_OK && nReceived != 0)
+        return 0;
+    if (GetPendingBytes() == 0)
+        return kIdleWaitMicroseconds;
+    const std::uint32_t nElapsed = m_fnTicks() - m_nLastWrite;
+    if (nElapsed >= kWriteIntervalMs)
+        return 0;
+    return static_cast<long long>(kWriteIntervalMs - nElapsed) * 1000;
+}
+
+void CD2XXCom::Run()
+{
+    while (IsRunning())
+    {
+        if (std::unique_ptr<CMessage> pMessage = Get(false); pMessage && IsRunning())
+            Dispatch(std::move(pMessage));
+        if (!IsRunning())
+            break;
+        ReadStep();
+        WriteStep();
+        WaitForWork(MicrosecondsUntilWork());
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "cradle/D2XXLibrary.h"
+#include "cradle/KiteProtocol.h"
+#include "messaging/ZEBMessageThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The connection to the cradle: finds the attached cradles, opens one, feeds the bytes it sends
+// to the record protocol (whose reports go to the centre), writes queued command frames at a
+// paced rate (one frame, at most 256 bytes, every 2 s) and, in programmer mode, writes the
+// cradle identity into the bridge's configuration memory.
+//
+// Thread contract:
+// - The centre's thread calls CountDevices, Open, Close, Reopen, ProgramDevice and IsOpened,
+//   always while the worker is stopped (Close and ProgramDevice stop it first), so the device
+//   is never used by two threads at once. The centre also calls QueueBytes for web frames.
+// - The worker runs Run, Dispatch, ReadStep and WriteStep. It sleeps until there is work: a
+//   message, bytes from the device (the device's event callback calls Wake), new outgoing
+//   bytes (QueueBytes calls Wake) or the next write slot while bytes wait.
+// - The queue's lock (GetLock) guards m_outgoing against QueueBytes from the centre's thread.
+// - Stop (in Close and the destructor) returns after the worker has left Run; bytes still
+//   queued stay and are written after the next open.
+class CD2XXCom : public CZEBMessageThread
+{
+public:
+    // Milliseconds from an arbitrary origin, wrapping at 2^32 (differences are unsigned).
+    using TickSource = std::function<std::uint32_t()>;
+
+    static constexpr const char* kCradleDescription = "TORVEN CRADLE";
+    static constexpr const char* kManufacturer = "Torven";
+    static constexpr std::uint16_t kMaxPower = 500;
+    static constexpr std::uint32_t kBaudRate = 4800;
+    static constexpr std::uint32_t kTimeoutMs = 200;
+    static constexpr std::uint32_t kReadBufferBytes = 8192;
+    static constexpr std::size_t kWriteChunkBytes = 256;
+    static constexpr std::uint32_t kWriteIntervalMs = 2000;
+
+    static std::uint32_t MonotonicTicks();
+
+    CD2XXCom(CZEBMessageQueue& centre, CD2XXLibrary& library, TickSource fnTicks = MonotonicTicks);
+    ~CD2XXCom() override;
+
+    // Lists the devices, logging "Found device: <description> (<index>)" for each, and counts
+    // the cradles among them (every device with bAllDevices, for programmer mode).
+    std::uint32_t CountDevices(bool bAllDevices);
+    // Opens and configures device nIndex; does not start the worker.
+    bool Open(std::uint32_t nIndex);
+    void Close();
+    // Close, Open, and Start the worker when the open succeeded.
+    bool Reopen(std::uint32_t nIndex);
+    // Programmer mode: opens device 0 and writes the cradle identity into its configuration
+    // memory unless it carries it already. True (worker started) when the bridge was already
+    // programmed; a freshly programmed bridge is closed and found again at the next search.
+    bool ProgramDevice();
+    bool IsOpened() const { return m_bOpened.load(); }
+
+    // Appends bytes to send; discarded while no device is open.
+    void QueueBytes(const std::vector<std::uint8_t>& bytes);
+    std::size_t GetPendingBytes() const;
+
+    // One read step and one write step, as the worker runs them each time it wakes. Tests call
+    // them directly while the worker is stopped.
+    void ReadStep();
+    void WriteStep();
+
+protected:
+    void Run() override;
+    void Dispatch(std::unique_ptr<CMessage> pMessage) override;
+
+private:
+    void Log(const std::string& strText);
+    void ConfigureDevice();
+    void CloseDevice();
+    bool IsProgrammed(const CD2XXProgramData& data) const;
+    // How long the worker may sleep before it has something to do.
+    long long MicrosecondsUntilWork();
+
+    CZEBMessageQueue& m_centre;
+    CD2XXLibrary& m_library;
+    TickSource m_fnTicks;
+    std::unique_ptr<CD2XXDevice> m_pDevice; //!< the centre's while stopped, the worker's while running
+    std::atomic<bool> m_bOpened{false};
+    std::unique_ptr<CKiteProtocol> m_pProtocol; //!< worker only
+    std::vector<std::uint8_t> m_outgoing;       //!< guarded by GetLock()
+    std::uint32_t m_nLastWrite;                 //!< worker only (tick of the last write)
+    std::vector<std::uint8_t> m_readBuffer;     //!< worker only
+};

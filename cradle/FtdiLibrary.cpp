@@ -1,0 +1,342 @@
+#include "cradle/FtdiLibrary.h"
+
+#include "cradle/FtdiMapping.h"
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr unsigned char kLatencyTimerMs = 16;
+constexpr std::size_t kRingCapacity = 1024 * 1024;
+
+struct CFtdiFree
+{
+    void operator()(ftdi_context* p) const noexcept { ftdi_free(p); }
+};
+using FtdiContextPtr = std::unique_ptr<ftdi_context, CFtdiFree>;
+
+struct CDeviceUnref
+{
+    void operator()(libusb_device* p) const noexcept { libusb_unref_device(p); }
+};
+using UsbDevicePtr = std::unique_ptr<libusb_device, CDeviceUnref>;
+
+CFtdiMapping::CUsbLocation LocationOf(libusb_device* pDevice)
+{
+    CFtdiMapping::CUsbLocation location;
+    location.nBus = libusb_get_bus_number(pDevice);
+    std::uint8_t ports[8] = {};
+    const int nPorts = libusb_get_port_numbers(pDevice, ports, sizeof ports);
+    if (nPorts > 0)
+        location.ports.assign(ports, ports + nPorts);
+    return location;
+}
+
+// One open bridge: its own context and a reader thread that keeps reading (each read waits at
+// most one latency period when the chip has nothing) into the receive ring.
+//
+// Thread contract: the D2XX operations come from one thread at a time; the reader thread only
+// calls ftdi_read_data. m_lock guards the ring, m_bGone and the event callback.
+class CFtdiDevice : public CD2XXDevice
+{
+public:
+    CFtdiDevice(FtdiContextPtr pContext, std::shared_ptr<void> pListing)
+        : m_pContext(std::move(pContext)), m_pListing(std::move(pListing))
+    {
+        ftdi_set_latency_timer(m_pContext.get(), kLatencyTimerMs);
+        m_reader = std::thread(&CFtdiDevice::ReaderMain, this);
+    }
+
+    ~CFtdiDevice() override
+    {
+        StopReader();
+        if (!m_bClosed)
+            ftdi_usb_close(m_pContext.get());
+    }
+
+    FT_STATUS SetBreakOff() override
+    {
+        return ftdi_set_line_property2(m_pContext.get(), BITS_8, STOP_BIT_1, NONE, BREAK_OFF) == 0
+                   ? FT_OK
+                   : FT_IO_ERROR;
+    }
+
+    FT_STATUS SetBaudRate(std::uint32_t nBaudRate) override
+    {
+        const int nResult = ftdi_set_baudrate(m_pContext.get(), static_cast<int>(nBaudRate));
+        return nResult == 0 ? FT_OK : nResult == -1 ? FT_INVALID_BAUD_RATE : FT_IO_ERROR;
+    }
+
+    FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds, std::uint32_t nWriteMilliseconds) override
+    {
+        std::lock_guard lock(m_lock);
+        m_nReadTimeoutMs = nReadMilliseconds;
+        m_pContext->usb_write_timeout = static_cast<int>(nWriteMilliseconds);
+        return FT_OK;
+    }
+
+    FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit, std::uint32_t& nEvents) override
+    {
+        std::lock_guard lock(m_lock);
+        nReceived = static_cast<std::uint32_t>(m_ring.size());
+        nTransmit = 0;
+        nEvents = 0;
+        return m_bGone && m_ring.empty() ? FT_IO_ERROR : FT_OK;
+    }
+
+    FT_STATUS Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::milliseconds(m_nReadTimeoutMs),
+                           [&] { return m_bGone || m_ring.size() >= nCount; });
+        nRead = static_cast<std::uint32_t>(std::min<std::size_t>(nCount, m_ring.size()));
+        if (nRead)
+            std::memcpy(pBuffer, m_ring.data(), nRead);
+        m_ring.erase(m_ring.begin(), m_ring.begin() + nRead);
+        return nRead == 0 && m_bGone ? FT_IO_ERROR : FT_OK;
+    }
+
+    FT_STATUS Write(const void* pBuffer, std::uint32_t nCount, std::uint32_t& nWritten) override
+    {
+        nWritten = 0;
+        const int nResult = ftdi_write_data(m_pContext.get(), static_cast<const unsigned char*>(pBuffer),
+                                            static_cast<int>(nCount));
+        if (nResult < 0)
+            return FT_IO_ERROR;
+        nWritten = static_cast<std::uint32_t>(nResult);
+        return FT_OK;
+    }
+
+    FT_STATUS EE_Read(CD2XXProgramData& data) override
+    {
+        ftdi_context* pContext = m_pContext.get();
+        if (ftdi_read_eeprom(pContext) < 0)
+            return FT_EEPROM_READ_FAILED;
+        // A blank memory fails its checksum but still decodes: it is what programming is for.
+        ftdi_eeprom_decode(pContext, 0);
+        CFtdiMapping::CEepromValues values;
+        ftdi_get_eeprom_value(pContext, VENDOR_ID, &values.nVendorId);
+        ftdi_get_eeprom_value(pContext, PRODUCT_ID, &values.nProductId);
+        ftdi_get_eeprom_value(pContext, MAX_POWER, &values.nMaxPower);
+        ftdi_get_eeprom_value(pContext, CHANNEL_A_DRIVER, &values.nChannelADriver);
+        char szManufacturer[32] = {}, szProduct[64] = {}, szSerial[16] = {};
+        ftdi_eeprom_get_strings(pContext, szManufacturer, sizeof szManufacturer, szProduct, sizeof szProduct,
+                                szSerial, sizeof szSerial);
+        values.strManufacturer = szManufacturer;
+        values.strProduct = szProduct;
+        values.strSerial = szSerial;
+        m_eeprom = values;
+        data = CFtdiMapping::ToProgramData(values);
+        return FT_OK;
+    }
+
+    FT_STATUS EE_Program(const CD2XXProgramData& data) override
+    {
+        ftdi_context* pContext = m_pContext.get();
+        const int nVcp = pContext->type == TYPE_232H ? DRIVER_VCPH : DRIVER_VCP;
+        const CFtdiMapping::CEepromValues values = CFtdiMapping::ToEepromValues(data, m_eeprom, nVcp);
+        if (ftdi_eeprom_set_strings(pContext, values.strManufacturer.c_str(), values.strProduct.c_str(),
+                                    values.strSerial.c_str()) < 0 ||
+            ftdi_set_eeprom_value(pContext, MAX_POWER, values.nMaxPower) < 0 ||
+            ftdi_set_eeprom_value(pContext, CHANNEL_A_DRIVER, values.nChannelADriver) < 0 ||
+            ftdi_eeprom_build(pContext) < 0 || ftdi_write_eeprom(pContext) < 0)
+            return FT_EEPROM_WRITE_FAILED;
+        // Writing resets the chip, and with it the latency timer.
+        ftdi_set_latency_timer(pContext, kLatencyTimerMs);
+        return FT_OK;
+    }
+
+    FT_STATUS CyclePort() override
+    {
+        StopReader();
+        const int nResult = libusb_reset_device(m_pContext->usb_dev);
+        ftdi_usb_close(m_pContext.get());
+        m_bClosed = true;
+        // A reset that changes the descriptors makes the device enumerate anew: that is success.
+        return nResult == 0 || nResult == LIBUSB_ERROR_NOT_FOUND ? FT_OK : FT_IO_ERROR;
+    }
+
+    FT_STATUS SetEventNotification(std::function<void()> fnEvent) override
+    {
+        std::lock_guard lock(m_lock);
+        m_fnEvent = std::move(fnEvent);
+        return FT_OK;
+    }
+
+private:
+    void ReaderMain()
+    {
+        std::vector<unsigned char> buffer(4096);
+        while (!m_bStop.load())
+        {
+            const int nRead = ftdi_read_data(m_pContext.get(), buffer.data(), static_cast<int>(buffer.size()));
+            std::function<void()> fnEvent;
+            {
+                std::lock_guard lock(m_lock);
+                if (nRead > 0)
+                {
+                    const std::size_t nRoom = kRingCapacity - std::min(kRingCapacity, m_ring.size());
+                    m_ring.insert(m_ring.end(), buffer.begin(),
+                                  buffer.begin() + std::min<std::size_t>(static_cast<std::size_t>(nRead), nRoom));
+                }
+                else if (nRead < 0)
+                {
+                    m_bGone = true;
+                }
+                if (nRead != 0)
+                {
+                    fnEvent = m_fnEvent;
+                    m_changed.notify_all();
+                }
+            }
+            if (fnEvent)
+                fnEvent();
+            if (nRead < 0)
+                break;
+        }
+    }
+
+    void StopReader()
+    {
+        m_bStop.store(true);
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
+    FtdiContextPtr m_pContext;
+    std::shared_ptr<void> m_pListing; //!< keeps the listing context (and its USB devices) alive
+    CFtdiMapping::CEepromValues m_eeprom;
+    bool m_bClosed = false;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::uint8_t> m_ring; //!< guarded by m_lock
+    bool m_bGone = false;             //!< guarded by m_lock
+    std::uint32_t m_nReadTimeoutMs = 0; //!< guarded by m_lock
+    std::function<void()> m_fnEvent;  //!< guarded by m_lock
+    std::thread m_reader;
+};
+} // namespace
+
+struct CFtdiLibrary::CState
+{
+    struct CEntry
+    {
+        UsbDevicePtr pDevice;
+        CD2XXDeviceInfo info;
+    };
+
+    LogSink fnLog;
+    std::shared_ptr<ftdi_context> pListing; //!< never opened; owns the USB devices listed
+    std::vector<CEntry> entries;
+    std::string strLastProblem;
+
+    void Log(const std::string& strProblem)
+    {
+        if (strProblem == strLastProblem)
+            return;
+        strLastProblem = strProblem;
+        if (fnLog && !strProblem.empty())
+            fnLog(strProblem);
+    }
+};
+
+CFtdiLibrary::CFtdiLibrary(LogSink fnLog) : m_pState(std::make_unique<CState>())
+{
+    m_pState->fnLog = std::move(fnLog);
+}
+
+CFtdiLibrary::~CFtdiLibrary()
+{
+    m_pState->entries.clear();
+}
+
+FT_STATUS CFtdiLibrary::CreateDeviceInfoList(std::uint32_t& nCount)
+{
+    CState& state = *m_pState;
+    nCount = 0;
+    state.entries.clear();
+    if (!state.pListing)
+    {
+        ftdi_context* pContext = ftdi_new();
+        if (!pContext)
+        {
+            state.Log("USB devices cannot be listed: libftdi1 could not start");
+            return FT_OTHER_ERROR;
+        }
+        state.pListing.reset(pContext, [](ftdi_context* p) { ftdi_free(p); });
+    }
+    ftdi_context* pContext = state.pListing.get();
+    ftdi_device_list* pList = nullptr;
+    const int nFound = ftdi_usb_find_all(pContext, &pList, 0, 0);
+    if (nFound < 0)
+    {
+        state.Log(std::string("USB devices cannot be listed: ") + ftdi_get_error_string(pContext));
+        return FT_OTHER_ERROR;
+    }
+
+    std::vector<UsbDevicePtr> devices;
+    std::vector<CFtdiMapping::CUsbLocation> locations;
+    for (ftdi_device_list* p = pList; p; p = p->next)
+    {
+        devices.emplace_back(libusb_ref_device(p->dev));
+        locations.push_back(LocationOf(p->dev));
+    }
+    ftdi_list_free(&pList);
+
+    std::string strProblem;
+    for (std::size_t nIndex : CFtdiMapping::StableOrder(locations))
+    {
+        CState::CEntry entry;
+        libusb_device* pDevice = devices[nIndex].get();
+        libusb_device_descriptor descriptor{};
+        libusb_get_device_descriptor(pDevice, &descriptor);
+        entry.info.nId = static_cast<std::uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
+        entry.info.nLocation = CFtdiMapping::LocationId(locations[nIndex]);
+        entry.info.nType = CFtdiMapping::TypeFromBcdDevice(descriptor.bcdDevice);
+        char szManufacturer[64] = {}, szDescription[64] = {}, szSerial[16] = {};
+        if (ftdi_usb_get_strings2(pContext, pDevice, szManufacturer, sizeof szManufacturer, szDescription,
+                                  sizeof szDescription, szSerial, sizeof szSerial) < 0)
+            strProblem = std::string("USB device not accessible (is the udev rule installed?): ") +
+                         ftdi_get_error_string(pContext);
+        entry.info.strDescription = szDescription;
+        entry.info.strSerialNumber = szSerial;
+        entry.pDevice = std::move(devices[nIndex]);
+        state.entries.push_back(std::move(entry));
+    }
+    state.Log(strProblem);
+    nCount = static_cast<std::uint32_t>(state.entries.size());
+    return FT_OK;
+}
+
+FT_STATUS CFtdiLibrary::GetDeviceInfoDetail(std::uint32_t nIndex, CD2XXDeviceInfo& info)
+{
+    if (nIndex >= m_pState->entries.size())
+        return FT_DEVICE_NOT_FOUND;
+    info = m_pState->entries[nIndex].info;
+    return FT_OK;
+}
+
+FT_STATUS CFtdiLibrary::Open(std::uint32_t nIndex, std::unique_ptr<CD2XXDevice>& pDevice)
+{
+    pDevice.reset();
+    if (nIndex >= m_pState->entries.size())
+        return FT_DEVICE_NOT_FOUND;
+    FtdiContextPtr pContext(ftdi_new());
+    if (!pContext)
+        return FT_INSUFFICIENT_RESOURCES;
+    if (ftdi_usb_open_dev(pContext.get(), m_pState->entries[nIndex].pDevice.get()) < 0)
+        return FT_DEVICE_NOT_OPENED;
+    pDevice = std::make_unique<CFtdiDevice>(std::move(pContext), m_pState->pListing);
+    return FT_OK;
+}

@@ -1,0 +1,241 @@
+#include "cradle/D2XXCom.h"
+
+#include "CradleTestSupport.h"
+#include "FakeD2XX.h"
+#include "messaging/MessageCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+using cradletest::CDeviceScript;
+using cradletest::CFakeLibrary;
+using cradletest::Drain;
+using cradletest::ReadString;
+
+namespace
+{
+using ByteVector = std::vector<std::uint8_t>;
+
+ByteVector Frame(std::size_t nCharacters)
+{
+    ByteVector frame(nCharacters, '0');
+    frame.front() = 0x02;
+    frame.back() = 0x03;
+    return frame;
+}
+
+std::vector<std::string> Logs(CZEBMessageQueue& centre)
+{
+    std::vector<std::string> logs;
+    for (auto& pMessage : Drain(centre))
+        if (pMessage->GetCode() == ECM_LOG)
+            logs.push_back(ReadString(*pMessage));
+    return logs;
+}
+
+CD2XXProgramData ProgrammedCradle()
+{
+    CD2XXProgramData data;
+    data.strDescription = "TORVEN CRADLE";
+    data.strManufacturer = "Torven";
+    data.strManufacturerId = "KS";
+    data.strSerialNumber = "KS000123";
+    data.nMaxPower = 500;
+    data.bRIsD2XX = true;
+    return data;
+}
+
+// The write step against injected ticks: which bytes go out at which tick.
+TEST(D2XXComPacing, WritesOneFrameEveryTwoSecondsAtMost256Bytes)
+{
+    struct CWrite
+    {
+        std::uint32_t nTick;
+        std::size_t nBytes;
+    };
+    struct CCase
+    {
+        const char* pszName;
+        std::uint32_t nStart; // tick at construction
+        std::vector<ByteVector> queued;
+        std::vector<CWrite> writes; // ticks relative to the start
+    };
+    ByteVector longFrame = Frame(300);
+    const CCase cases[] = {
+        {"three frames queued together", 0, {Frame(20), Frame(26), Frame(30)}, {{2000, 20}, {4000, 26}, {6000, 30}}},
+        {"a run without ETX goes as 256 then 44", 0, {ByteVector(300, 'A')}, {{2000, 256}, {4000, 44}}},
+        {"a frame longer than 256 bytes", 0, {longFrame}, {{2000, 256}, {4000, 44}}},
+        {"the tick count wraps", 0xFFFFF000u, {Frame(10), Frame(12)}, {{2000, 10}, {4000, 12}}},
+        {"nothing queued", 0, {}, {}},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        std::uint32_t nTick = c.nStart;
+        CZEBMessageQueue centre;
+        CFakeLibrary library({}, [&] { return nTick; });
+        CD2XXCom com(centre, library, [&] { return nTick; });
+        ASSERT_TRUE(com.Open(0));
+        for (const ByteVector& bytes : c.queued)
+            com.QueueBytes(bytes);
+        for (std::uint32_t n = 0; n <= 9000; ++n)
+        {
+            nTick = c.nStart + n;
+            com.WriteStep();
+        }
+        std::vector<std::pair<std::uint32_t, std::size_t>> actual, expected;
+        for (const auto& [nAt, bytes] : library.m_record.writes)
+            actual.emplace_back(nAt - c.nStart, bytes.size());
+        for (const CWrite& write : c.writes)
+            expected.emplace_back(write.nTick, write.nBytes);
+        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(com.GetPendingBytes(), 0u);
+    }
+}
+
+TEST(D2XXComPacing, ConcatenatedBytesAreSplitAfterEachEtx)
+{
+    std::uint32_t nTick = 0;
+    CZEBMessageQueue centre;
+    CFakeLibrary library({}, [&] { return nTick; });
+    CD2XXCom com(centre, library, [&] { return nTick; });
+    ASSERT_TRUE(com.Open(0));
+    ByteVector two = Frame(8);
+    const ByteVector second = Frame(6);
+    two.insert(two.end(), second.begin(), second.end());
+    com.QueueBytes(two);
+    for (nTick = 2000; nTick <= 4000; nTick += 2000)
+        com.WriteStep();
+    ASSERT_EQ(library.m_record.writes.size(), 2u);
+    EXPECT_EQ(library.m_record.writes[0].second, Frame(8));
+    EXPECT_EQ(library.m_record.writes[1].second, second);
+}
+
+TEST(D2XXCom, CommandsWhileClosedProduceNoBytes)
+{
+    std::uint32_t nTick = 0;
+    CZEBMessageQueue centre;
+    CFakeLibrary library({}, [&] { return nTick; });
+    CD2XXCom com(centre, library, [&] { return nTick; });
+    auto pCommand = std::make_unique<CMessage>(ECRM_REQUEST_SUBSCRIPTION);
+    pCommand->PutLong(1234567u);
+    com.Post(std::move(pCommand)); // the thread is stopped: destroyed at once
+    com.QueueBytes(Frame(20));     // closed: discarded
+    EXPECT_EQ(com.GetCount(), 0u);
+    EXPECT_EQ(com.GetPendingBytes(), 0u);
+    ASSERT_TRUE(com.Open(0));
+    for (nTick = 0; nTick <= 10000; nTick += 500)
+        com.WriteStep();
+    EXPECT_TRUE(library.m_record.writes.empty());
+}
+
+TEST(D2XXCom, OpenConfiguresTheLineAndLogs)
+{
+    CZEBMessageQueue centre;
+    CFakeLibrary library({});
+    CD2XXCom com(centre, library);
+    ASSERT_TRUE(com.Open(0));
+    EXPECT_TRUE(com.IsOpened());
+    EXPECT_EQ(library.m_record.nBaudRate, 4800u);
+    EXPECT_TRUE(library.m_record.bBreakOff);
+    EXPECT_EQ(Logs(centre), (std::vector<std::string>{"Opening device: 0", "Opened device: 0"}));
+
+    CDeviceScript failing;
+    failing.nOpen = FT_DEVICE_NOT_OPENED;
+    CFakeLibrary busy(failing);
+    CD2XXCom other(centre, busy);
+    EXPECT_FALSE(other.Open(1));
+    EXPECT_FALSE(other.IsOpened());
+    EXPECT_EQ(Logs(centre), (std::vector<std::string>{"Opening device: 1", "Failed to open device: 1, status 3"}));
+}
+
+// The worker sleeps until there is work: a posted command is written as soon as its slot is due.
+TEST(D2XXCom, WorkerWakesForAPostedCommand)
+{
+    std::atomic<std::uint32_t> nTick{0};
+    auto fnTicks = [&] { return nTick.load(); };
+    CZEBMessageQueue centre;
+    CFakeLibrary library({}, fnTicks);
+    CD2XXCom com(centre, library, fnTicks);
+    ASSERT_TRUE(com.Reopen(0));
+    nTick = 2000;
+    auto pCommand = std::make_unique<CMessage>(ECRM_REQUEST_SUBSCRIPTION);
+    pCommand->PutLong(1234567u);
+    com.Post(std::move(pCommand));
+    ASSERT_TRUE(library.m_record.WaitForWrites(1));
+    com.Close();
+    EXPECT_FALSE(com.IsOpened());
+    std::lock_guard guard(library.m_record.lock);
+    EXPECT_EQ(library.m_record.writes[0].second, cradletest::Bytes("\x02" "48E70108028000620A87D61200" "\x03"));
+}
+
+TEST(D2XXCom, CountDevicesLogsEveryDeviceAndCountsCradles)
+{
+    CDeviceScript script;
+    script.descriptions = {"TORVEN CRADLE", "FT232R USB UART", "TORVEN CRADLE ", "TORVEN CRADLE"};
+    CZEBMessageQueue centre;
+    CFakeLibrary library(script);
+    CD2XXCom com(centre, library);
+    EXPECT_EQ(com.CountDevices(false), 2u);
+    EXPECT_EQ(Logs(centre), (std::vector<std::string>{"Found device: TORVEN CRADLE (0)", "Found device: FT232R USB UART (1)",
+                                                      "Found device: TORVEN CRADLE  (2)", "Found device: TORVEN CRADLE (3)"}));
+    EXPECT_EQ(com.CountDevices(true), 4u);
+}
+
+TEST(D2XXCom, ProgramDevice)
+{
+    struct CCase
+    {
+        const char* pszName;
+        std::function<void(CDeviceScript&)> fnScript;
+        bool bResult;
+        bool bProgrammed;
+        std::string strLastLog;
+    };
+    const CCase cases[] = {
+        {"already programmed", [](CDeviceScript&) {}, true, false, "Opened device: 0"},
+        {"other description", [](CDeviceScript& s) { s.eeprom.strDescription = "FT232R USB UART"; }, false, true,
+         "Programmed device: 0"},
+        {"serial port driver", [](CDeviceScript& s) { s.eeprom.bRIsD2XX = false; }, false, true, "Programmed device: 0"},
+        {"other power", [](CDeviceScript& s) { s.eeprom.nMaxPower = 90; }, false, true, "Programmed device: 0"},
+        {"other manufacturer", [](CDeviceScript& s) { s.eeprom.strManufacturer = "FTDI"; }, false, true,
+         "Programmed device: 0"},
+        {"memory unreadable", [](CDeviceScript& s) { s.nEeRead = FT_EEPROM_READ_FAILED; }, false, false,
+         "Failed to program device: reading the memory, status 11"},
+        {"programming fails", [](CDeviceScript& s) { s.eeprom.nMaxPower = 90, s.nEeProgram = FT_EEPROM_WRITE_FAILED; },
+         false, true, "Failed to program device: status 12"},
+        {"port cycle fails", [](CDeviceScript& s) { s.eeprom.nMaxPower = 90, s.nCycle = FT_IO_ERROR; }, false, true,
+         "Failed to program device: status 4"},
+        {"open fails", [](CDeviceScript& s) { s.nOpen = FT_DEVICE_NOT_FOUND; }, false, false,
+         "Failed to open device: 0, status 2"},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        CDeviceScript script;
+        script.eeprom = ProgrammedCradle();
+        c.fnScript(script);
+        CZEBMessageQueue centre;
+        CFakeLibrary library(script);
+        CD2XXCom com(centre, library);
+        EXPECT_EQ(com.ProgramDevice(), c.bResult);
+        EXPECT_EQ(com.IsOpened(), c.bResult);
+        EXPECT_EQ(com.IsRunning(), c.bResult);
+        const auto logs = Logs(centre);
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs.front(), "Opening device: 0");
+        EXPECT_EQ(logs.back(), c.strLastLog);
+        ASSERT_EQ(library.m_record.programmed.size(), c.bProgrammed ? 1u : 0u);
+        if (c.bProgrammed)
+        {
+            // The identity is written; what identifies the chip is kept.
+            CD2XXProgramData expected = ProgrammedCradle();
+            EXPECT_EQ(library.m_record.programmed[0], expected);
+        }
+        com.Close();
+    }
+}
+} // namespace

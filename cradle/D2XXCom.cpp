@@ -24,7 +24,8 @@ std::string Format(const char* pszFormat, auto... args)
 std::uint32_t CD2XXCom::MonotonicTicks()
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 CD2XXCom::CD2XXCom(CZEBMessageQueue& centre, CD2XXLibrary& library, TickSource fnTicks)
@@ -92,7 +93,8 @@ bool CD2XXCom::Open(std::uint32_t nIndex)
     }
     else
     {
-        strText = Format("Failed to open device: %d, status %u", nShown, static_cast<unsigned>(nStatus));
+        strText =
+            Format("Failed to open device: %d, status %u", nShown, static_cast<unsigned>(nStatus));
         CloseDevice();
     }
     Log(strText);
@@ -115,8 +117,8 @@ bool CD2XXCom::Reopen(std::uint32_t nIndex)
 
 bool CD2XXCom::IsProgrammed(const CD2XXProgramData& data) const
 {
-    return data.strDescription == kCradleDescription && data.bRIsD2XX && data.nMaxPower == kMaxPower &&
-           data.strManufacturer == kManufacturer;
+    return data.strDescription == kCradleDescription && data.bRIsD2XX &&
+           data.nMaxPower == kMaxPower && data.strManufacturer == kManufacturer;
 }
 
 bool CD2XXCom::ProgramDevice()
@@ -138,7 +140,8 @@ bool CD2XXCom::ProgramDevice()
         nStatus = m_pDevice->EE_Read(data);
         if (nStatus != FT_OK)
         {
-            strText = Format("Failed to program device: reading the memory, status %u", static_cast<unsigned>(nStatus));
+            strText = Format("Failed to program device: reading the memory, status %u",
+                             static_cast<unsigned>(nStatus));
         }
         else if (IsProgrammed(data))
         {
@@ -154,7 +157,8 @@ bool CD2XXCom::ProgramDevice()
             if (nStatus == FT_OK)
                 nStatus = m_pDevice->CyclePort();
             strText = nStatus == FT_OK ? Format("Programmed device: %d", 0)
-                                       : Format("Failed to program device: status %u", static_cast<unsigned>(nStatus));
+                                       : Format("Failed to program device: status %u",
+                                                static_cast<unsigned>(nStatus));
         }
     }
     Log(strText);
@@ -211,7 +215,9 @@ void CD2XXCom::WriteStep()
     std::vector<std::uint8_t> chunk;
     {
         std::lock_guard lock(GetLock());
-        const auto itLimit = m_outgoing.begin() + static_cast<std::ptrdiff_t>(std::min(m_outgoing.size(), kWriteChunkBytes));
+        const auto itLimit =
+            m_outgoing.begin() +
+            static_cast<std::ptrdiff_t>(std::min(m_outgoing.size(), kWriteChunkBytes));
         auto itEnd = std::find(m_outgoing.begin(), itLimit, EKF_ETX);
         itEnd = itEnd == itLimit ? itLimit : itEnd + 1;
         chunk.assign(m_outgoing.begin(), itEnd);

@@ -84,7 +84,8 @@ private:
     CZEBMessageQueue& m_centre;
     CD2XXLibrary& m_library;
     TickSource m_fnTicks;
-    std::unique_ptr<CD2XXDevice> m_pDevice; //!< the centre's while stopped, the worker's while running
+    std::unique_ptr<CD2XXDevice>
+        m_pDevice; //!< the centre's while stopped, the worker's while running
     std::atomic<bool> m_bOpened{false};
     std::unique_ptr<CKiteProtocol> m_pProtocol; //!< worker only
     std::vector<std::uint8_t> m_outgoing;       //!< guarded by GetLock()

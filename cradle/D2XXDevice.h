@@ -83,9 +83,11 @@ public:
     // Called right after every open: 8 data bits, 1 stop bit, no parity, break off.
     virtual FT_STATUS SetBreakOff() = 0;
     virtual FT_STATUS SetBaudRate(std::uint32_t nBaudRate) = 0;
-    virtual FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds, std::uint32_t nWriteMilliseconds) = 0;
+    virtual FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds,
+                                  std::uint32_t nWriteMilliseconds) = 0;
     // nReceived: bytes waiting to be read.
-    virtual FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit, std::uint32_t& nEvents) = 0;
+    virtual FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit,
+                                std::uint32_t& nEvents) = 0;
     // Waits up to the read time-out for nCount bytes; nRead says how many came.
     virtual FT_STATUS Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) = 0;
     virtual FT_STATUS Write(const void* pBuffer, std::uint32_t nCount, std::uint32_t& nWritten) = 0;

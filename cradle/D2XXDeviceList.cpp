@@ -1,7 +1,7 @@
 #include "cradle/D2XXDeviceList.h"
 
-#include "cradle/VirtualCradleBus.h"
 #include "cradle/VirtualBusFolder.h"
+#include "cradle/VirtualCradleBus.h"
 #ifdef KITE_WITH_LIBFTDI
 #include "cradle/FtdiLibrary.h"
 #endif
@@ -16,7 +16,8 @@ CD2XXDeviceList::~CD2XXDeviceList() = default;
 std::unique_ptr<CD2XXDeviceList> CD2XXDeviceList::CreateDefault(LogSink fnLog)
 {
     std::vector<std::unique_ptr<CD2XXLibrary>> backEnds;
-    backEnds.push_back(std::make_unique<CVirtualCradleBus>(CVirtualBusFolder::DefaultPath(), fnLog));
+    backEnds.push_back(
+        std::make_unique<CVirtualCradleBus>(CVirtualBusFolder::DefaultPath(), fnLog));
 #ifdef KITE_WITH_LIBFTDI
     backEnds.push_back(std::make_unique<CFtdiLibrary>(fnLog));
 #endif

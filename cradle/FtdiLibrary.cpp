@@ -1,6 +1,7 @@
 #include "cradle/FtdiLibrary.h"
 
 #include "cradle/FtdiMapping.h"
+#include "cradle/ReceiveRing.h"
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -17,7 +18,6 @@
 namespace
 {
 constexpr unsigned char kLatencyTimerMs = 16;
-constexpr std::size_t kRingCapacity = 1024 * 1024;
 
 struct CFtdiFree
 {
@@ -46,7 +46,7 @@ CFtdiMapping::CUsbLocation LocationOf(libusb_device* pDevice)
 // most one latency period when the chip has nothing) into the receive ring.
 //
 // Thread contract: the D2XX operations come from one thread at a time; the reader thread only
-// calls ftdi_read_data. m_lock guards the ring, m_bGone and the event callback.
+// calls ftdi_read_data and fills the ring.
 class CFtdiDevice : public CD2XXDevice
 {
 public:
@@ -77,40 +77,30 @@ public:
         return nResult == 0 ? FT_OK : nResult == -1 ? FT_INVALID_BAUD_RATE : FT_IO_ERROR;
     }
 
-    FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds, std::uint32_t nWriteMilliseconds) override
+    FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds,
+                          std::uint32_t nWriteMilliseconds) override
     {
-        std::lock_guard lock(m_lock);
-        m_nReadTimeoutMs = nReadMilliseconds;
+        m_ring.SetReadTimeout(nReadMilliseconds);
         m_pContext->usb_write_timeout = static_cast<int>(nWriteMilliseconds);
         return FT_OK;
     }
 
-    FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit, std::uint32_t& nEvents) override
+    FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit,
+                        std::uint32_t& nEvents) override
     {
-        std::lock_guard lock(m_lock);
-        nReceived = static_cast<std::uint32_t>(m_ring.size());
-        nTransmit = 0;
-        nEvents = 0;
-        return m_bGone && m_ring.empty() ? FT_IO_ERROR : FT_OK;
+        return m_ring.GetStatus(nReceived, nTransmit, nEvents);
     }
 
     FT_STATUS Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override
     {
-        std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, std::chrono::milliseconds(m_nReadTimeoutMs),
-                           [&] { return m_bGone || m_ring.size() >= nCount; });
-        nRead = static_cast<std::uint32_t>(std::min<std::size_t>(nCount, m_ring.size()));
-        if (nRead)
-            std::memcpy(pBuffer, m_ring.data(), nRead);
-        m_ring.erase(m_ring.begin(), m_ring.begin() + nRead);
-        return nRead == 0 && m_bGone ? FT_IO_ERROR : FT_OK;
+        return m_ring.Read(pBuffer, nCount, nRead);
     }
 
     FT_STATUS Write(const void* pBuffer, std::uint32_t nCount, std::uint32_t& nWritten) override
     {
         nWritten = 0;
-        const int nResult = ftdi_write_data(m_pContext.get(), static_cast<const unsigned char*>(pBuffer),
-                                            static_cast<int>(nCount));
+        const int nResult = ftdi_write_data(
+            m_pContext.get(), static_cast<const unsigned char*>(pBuffer), static_cast<int>(nCount));
         if (nResult < 0)
             return FT_IO_ERROR;
         nWritten = static_cast<std::uint32_t>(nResult);
@@ -130,8 +120,8 @@ public:
         ftdi_get_eeprom_value(pContext, MAX_POWER, &values.nMaxPower);
         ftdi_get_eeprom_value(pContext, CHANNEL_A_DRIVER, &values.nChannelADriver);
         char szManufacturer[32] = {}, szProduct[64] = {}, szSerial[16] = {};
-        ftdi_eeprom_get_strings(pContext, szManufacturer, sizeof szManufacturer, szProduct, sizeof szProduct,
-                                szSerial, sizeof szSerial);
+        ftdi_eeprom_get_strings(pContext, szManufacturer, sizeof szManufacturer, szProduct,
+                                sizeof szProduct, szSerial, sizeof szSerial);
         values.strManufacturer = szManufacturer;
         values.strProduct = szProduct;
         values.strSerial = szSerial;
@@ -144,9 +134,10 @@ public:
     {
         ftdi_context* pContext = m_pContext.get();
         const int nVcp = pContext->type == TYPE_232H ? DRIVER_VCPH : DRIVER_VCP;
-        const CFtdiMapping::CEepromValues values = CFtdiMapping::ToEepromValues(data, m_eeprom, nVcp);
-        if (ftdi_eeprom_set_strings(pContext, values.strManufacturer.c_str(), values.strProduct.c_str(),
-                                    values.strSerial.c_str()) < 0 ||
+        const CFtdiMapping::CEepromValues values =
+            CFtdiMapping::ToEepromValues(data, m_eeprom, nVcp);
+        if (ftdi_eeprom_set_strings(pContext, values.strManufacturer.c_str(),
+                                    values.strProduct.c_str(), values.strSerial.c_str()) < 0 ||
             ftdi_set_eeprom_value(pContext, MAX_POWER, values.nMaxPower) < 0 ||
             ftdi_set_eeprom_value(pContext, CHANNEL_A_DRIVER, values.nChannelADriver) < 0 ||
             ftdi_eeprom_build(pContext) < 0 || ftdi_write_eeprom(pContext) < 0)
@@ -168,9 +159,7 @@ public:
 
     FT_STATUS SetEventNotification(std::function<void()> fnEvent) override
     {
-        std::lock_guard lock(m_lock);
-        m_fnEvent = std::move(fnEvent);
-        return FT_OK;
+        return m_ring.SetEventNotification(std::move(fnEvent));
     }
 
 private:
@@ -179,30 +168,15 @@ private:
         std::vector<unsigned char> buffer(4096);
         while (!m_bStop.load())
         {
-            const int nRead = ftdi_read_data(m_pContext.get(), buffer.data(), static_cast<int>(buffer.size()));
-            std::function<void()> fnEvent;
+            const int nRead =
+                ftdi_read_data(m_pContext.get(), buffer.data(), static_cast<int>(buffer.size()));
+            if (nRead > 0)
+                m_ring.Push(buffer.data(), static_cast<std::size_t>(nRead));
+            else if (nRead < 0)
             {
-                std::lock_guard lock(m_lock);
-                if (nRead > 0)
-                {
-                    const std::size_t nRoom = kRingCapacity - std::min(kRingCapacity, m_ring.size());
-                    m_ring.insert(m_ring.end(), buffer.begin(),
-                                  buffer.begin() + std::min<std::size_t>(static_cast<std::size_t>(nRead), nRoom));
-                }
-                else if (nRead < 0)
-                {
-                    m_bGone = true;
-                }
-                if (nRead != 0)
-                {
-                    fnEvent = m_fnEvent;
-                    m_changed.notify_all();
-                }
-            }
-            if (fnEvent)
-                fnEvent();
-            if (nRead < 0)
+                m_ring.MarkGone();
                 break;
+            }
         }
     }
 
@@ -218,12 +192,7 @@ private:
     CFtdiMapping::CEepromValues m_eeprom;
     bool m_bClosed = false;
     std::atomic<bool> m_bStop{false};
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::uint8_t> m_ring; //!< guarded by m_lock
-    bool m_bGone = false;             //!< guarded by m_lock
-    std::uint32_t m_nReadTimeoutMs = 0; //!< guarded by m_lock
-    std::function<void()> m_fnEvent;  //!< guarded by m_lock
+    CReceiveRing m_ring;
     std::thread m_reader;
 };
 } // namespace
@@ -301,12 +270,14 @@ FT_STATUS CFtdiLibrary::CreateDeviceInfoList(std::uint32_t& nCount)
         libusb_device* pDevice = devices[nIndex].get();
         libusb_device_descriptor descriptor{};
         libusb_get_device_descriptor(pDevice, &descriptor);
-        entry.info.nId = static_cast<std::uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
+        entry.info.nId =
+            static_cast<std::uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
         entry.info.nLocation = CFtdiMapping::LocationId(locations[nIndex]);
         entry.info.nType = CFtdiMapping::TypeFromBcdDevice(descriptor.bcdDevice);
         char szManufacturer[64] = {}, szDescription[64] = {}, szSerial[16] = {};
-        if (ftdi_usb_get_strings2(pContext, pDevice, szManufacturer, sizeof szManufacturer, szDescription,
-                                  sizeof szDescription, szSerial, sizeof szSerial) < 0)
+        if (ftdi_usb_get_strings2(pContext, pDevice, szManufacturer, sizeof szManufacturer,
+                                  szDescription, sizeof szDescription, szSerial,
+                                  sizeof szSerial) < 0)
             strProblem = std::string("USB device not accessible (is the udev rule installed?): ") +
                          ftdi_get_error_string(pContext);
         entry.info.strDescription = szDescription;

@@ -27,7 +27,8 @@ CD2XXProgramData CFtdiMapping::ToProgramData(const CEepromValues& values)
 }
 
 CFtdiMapping::CEepromValues CFtdiMapping::ToEepromValues(const CD2XXProgramData& data,
-                                                         const CEepromValues& current, int nVcpDriver)
+                                                         const CEepromValues& current,
+                                                         int nVcpDriver)
 {
     CEepromValues values = current;
     values.nMaxPower = data.nMaxPower;
@@ -42,11 +43,13 @@ std::vector<std::size_t> CFtdiMapping::StableOrder(const std::vector<CUsbLocatio
 {
     std::vector<std::size_t> order(locations.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (locations[a].nBus != locations[b].nBus)
-            return locations[a].nBus < locations[b].nBus;
-        return locations[a].ports < locations[b].ports;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b)
+                     {
+                         if (locations[a].nBus != locations[b].nBus)
+                             return locations[a].nBus < locations[b].nBus;
+                         return locations[a].ports < locations[b].ports;
+                     });
     return order;
 }
 

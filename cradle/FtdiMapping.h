@@ -17,7 +17,7 @@ public:
     {
         int nVendorId = 0;
         int nProductId = 0;
-        int nMaxPower = 0;      //!< milliamperes
+        int nMaxPower = 0;       //!< milliamperes
         int nChannelADriver = 0; //!< 0: D2XX driver; otherwise the serial port driver bit
         std::string strManufacturer;
         std::string strProduct;

@@ -17,7 +17,9 @@ std::string CVirtualBusFolder::DefaultPath()
 bool CVirtualBusFolder::Check(const std::string& strPath, std::string& strProblem)
 {
     strProblem.clear();
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (lstat(strPath.c_str(), &info) != 0)
     {
         if (errno != ENOENT)
@@ -47,6 +49,8 @@ bool CVirtualBusFolder::Create(const std::string& strPath, std::string& strProbl
 
 bool CVirtualBusFolder::IsOwnSocket(const std::string& strPath)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return lstat(strPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == geteuid();
 }

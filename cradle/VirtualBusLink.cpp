@@ -14,7 +14,9 @@ namespace
 constexpr std::size_t kHeaderBytes = 5;
 } // namespace
 
-CVirtualBusLink::CVirtualBusLink(int nFd) : m_nFd(nFd) {}
+CVirtualBusLink::CVirtualBusLink(int nFd) : m_nFd(nFd)
+{
+}
 
 CVirtualBusLink::~CVirtualBusLink()
 {
@@ -151,10 +153,14 @@ void CVirtualBusLink::GetProgramData(CQBBuffer& buffer, CD2XXProgramData& data)
     buffer.GetString(data.strDescription).GetString(data.strSerialNumber);
     buffer.GetWord(data.nMaxPower).GetByte(nRIsD2XX);
     data.bRIsD2XX = nRIsD2XX != 0;
-    data.strManufacturer.resize(std::min(data.strManufacturer.size(), CD2XXProgramData::kManufacturerMax));
-    data.strManufacturerId.resize(std::min(data.strManufacturerId.size(), CD2XXProgramData::kManufacturerIdMax));
-    data.strDescription.resize(std::min(data.strDescription.size(), CD2XXProgramData::kDescriptionMax));
-    data.strSerialNumber.resize(std::min(data.strSerialNumber.size(), CD2XXProgramData::kSerialNumberMax));
+    data.strManufacturer.resize(
+        std::min(data.strManufacturer.size(), CD2XXProgramData::kManufacturerMax));
+    data.strManufacturerId.resize(
+        std::min(data.strManufacturerId.size(), CD2XXProgramData::kManufacturerIdMax));
+    data.strDescription.resize(
+        std::min(data.strDescription.size(), CD2XXProgramData::kDescriptionMax));
+    data.strSerialNumber.resize(
+        std::min(data.strSerialNumber.size(), CD2XXProgramData::kSerialNumberMax));
 }
 
 void CVirtualBusLink::PutDeviceInfo(CQBBuffer& buffer, const CD2XXDeviceInfo& info)

@@ -37,7 +37,8 @@ std::vector<std::string> CVirtualCradleBus::ListSockets()
     while (const dirent* pEntry = readdir(pDir))
     {
         const std::string strName = pEntry->d_name;
-        if (strName != "." && strName != ".." && CVirtualBusFolder::IsOwnSocket(m_strFolder + "/" + strName))
+        if (strName != "." && strName != ".." &&
+            CVirtualBusFolder::IsOwnSocket(m_strFolder + "/" + strName))
             names.push_back(strName);
     }
     closedir(pDir);

@@ -22,48 +22,30 @@ void CVirtualCradleDevice::ReaderMain()
     // Messages that came with the answer to the open are already buffered: handle them first.
     do
     {
-        bool bReceived = false;
         while (auto pMessage = m_pLink->TakeMessage())
         {
-            std::lock_guard lock(m_lock);
             if (pMessage->GetCode() == CVirtualBusLink::EVB_RECEIVED)
             {
-                const std::uint32_t nCount = pMessage->GetLength();
-                const std::size_t nRoom = kRingCapacity - std::min(kRingCapacity, m_ring.size());
-                // Like a full chip buffer, bytes beyond the capacity are lost.
-                const std::uint8_t* pData = pMessage->GetData();
-                m_ring.insert(m_ring.end(), pData, pData + std::min<std::size_t>(nCount, nRoom));
-                bReceived = true;
+                m_ring.Push(pMessage->GetData(), pMessage->GetLength());
+                continue;
             }
-            else
             {
+                std::lock_guard lock(m_lock);
                 m_pAnswer = std::move(pMessage);
             }
             m_changed.notify_all();
         }
-        if (bReceived)
-            Notify();
     } while (m_pLink->ReceiveSome());
     {
         std::lock_guard lock(m_lock);
         m_bGone = true;
-        m_changed.notify_all();
     }
-    Notify();
+    m_changed.notify_all();
+    m_ring.MarkGone();
 }
 
-void CVirtualCradleDevice::Notify()
-{
-    std::function<void()> fnEvent;
-    {
-        std::lock_guard lock(m_lock);
-        fnEvent = m_fnEvent;
-    }
-    if (fnEvent)
-        fnEvent();
-}
-
-std::unique_ptr<CMessage> CVirtualCradleDevice::Request(std::uint8_t nKind, const CQBBuffer* pPayload,
+std::unique_ptr<CMessage> CVirtualCradleDevice::Request(std::uint8_t nKind,
+                                                        const CQBBuffer* pPayload,
                                                         std::uint8_t nReplyKind)
 {
     {
@@ -76,9 +58,9 @@ std::unique_ptr<CMessage> CVirtualCradleDevice::Request(std::uint8_t nKind, cons
     if (!bSent)
         return nullptr;
     std::unique_lock lock(m_lock);
-    m_changed.wait_for(lock, std::chrono::milliseconds(kRequestTimeoutMs), [&] {
-        return m_bGone || (m_pAnswer && m_pAnswer->GetCode() == nReplyKind);
-    });
+    m_changed.wait_for(lock, std::chrono::milliseconds(kRequestTimeoutMs),
+                       [&]
+                       { return m_bGone || (m_pAnswer && m_pAnswer->GetCode() == nReplyKind); });
     if (!m_pAnswer || m_pAnswer->GetCode() != nReplyKind)
         return nullptr;
     return std::move(m_pAnswer);
@@ -117,33 +99,23 @@ FT_STATUS CVirtualCradleDevice::SetBaudRate(std::uint32_t nBaudRate)
 
 FT_STATUS CVirtualCradleDevice::SetTimeouts(std::uint32_t nReadMilliseconds, std::uint32_t)
 {
-    m_nReadTimeoutMs = nReadMilliseconds;
+    m_ring.SetReadTimeout(nReadMilliseconds);
     return FT_OK;
 }
 
 FT_STATUS CVirtualCradleDevice::GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit,
                                           std::uint32_t& nEvents)
 {
-    std::lock_guard lock(m_lock);
-    nReceived = static_cast<std::uint32_t>(m_ring.size());
-    nTransmit = 0;
-    nEvents = 0;
-    return m_bGone && m_ring.empty() ? FT_IO_ERROR : FT_OK;
+    return m_ring.GetStatus(nReceived, nTransmit, nEvents);
 }
 
 FT_STATUS CVirtualCradleDevice::Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead)
 {
-    std::unique_lock lock(m_lock);
-    m_changed.wait_for(lock, std::chrono::milliseconds(m_nReadTimeoutMs),
-                       [&] { return m_bGone || m_ring.size() >= nCount; });
-    nRead = static_cast<std::uint32_t>(std::min<std::size_t>(nCount, m_ring.size()));
-    if (nRead)
-        std::memcpy(pBuffer, m_ring.data(), nRead);
-    m_ring.erase(m_ring.begin(), m_ring.begin() + nRead);
-    return nRead == 0 && m_bGone ? FT_IO_ERROR : FT_OK;
+    return m_ring.Read(pBuffer, nCount, nRead);
 }
 
-FT_STATUS CVirtualCradleDevice::Write(const void* pBuffer, std::uint32_t nCount, std::uint32_t& nWritten)
+FT_STATUS CVirtualCradleDevice::Write(const void* pBuffer, std::uint32_t nCount,
+                                      std::uint32_t& nWritten)
 {
     nWritten = 0;
     if (nCount > CVirtualBusLink::kMaxPayload)
@@ -156,7 +128,8 @@ FT_STATUS CVirtualCradleDevice::Write(const void* pBuffer, std::uint32_t nCount,
 
 FT_STATUS CVirtualCradleDevice::EE_Read(CD2XXProgramData& data)
 {
-    auto pReply = Request(CVirtualBusLink::EVB_EEPROM_READ, nullptr, CVirtualBusLink::EVB_EEPROM_REPLY);
+    auto pReply =
+        Request(CVirtualBusLink::EVB_EEPROM_READ, nullptr, CVirtualBusLink::EVB_EEPROM_REPLY);
     const FT_STATUS nStatus = StatusOf(pReply);
     if (nStatus == FT_OK)
         CVirtualBusLink::GetProgramData(*pReply, data);
@@ -167,7 +140,8 @@ FT_STATUS CVirtualCradleDevice::EE_Program(const CD2XXProgramData& data)
 {
     CQBBuffer payload(256);
     CVirtualBusLink::PutProgramData(payload, data);
-    auto pReply = Request(CVirtualBusLink::EVB_EEPROM_PROGRAM, &payload, CVirtualBusLink::EVB_PROGRAM_REPLY);
+    auto pReply =
+        Request(CVirtualBusLink::EVB_EEPROM_PROGRAM, &payload, CVirtualBusLink::EVB_PROGRAM_REPLY);
     return StatusOf(pReply);
 }
 
@@ -179,9 +153,5 @@ FT_STATUS CVirtualCradleDevice::CyclePort()
 
 FT_STATUS CVirtualCradleDevice::SetEventNotification(std::function<void()> fnEvent)
 {
-    {
-        std::lock_guard lock(m_lock);
-        m_fnEvent = std::move(fnEvent);
-    }
-    return FT_OK;
+    return m_ring.SetEventNotification(std::move(fnEvent));
 }

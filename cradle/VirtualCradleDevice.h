@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cradle/D2XXDevice.h"
+#include "cradle/ReceiveRing.h"
 #include "cradle/VirtualBusLink.h"
 
 #include <condition_variable>
@@ -16,13 +17,11 @@
 // event callback); answers to requests go to the waiting caller.
 //
 // Thread contract: the D2XX operations are called by one thread at a time (see CD2XXDevice).
-// The reader thread owns the receiving side of the link. m_lock guards the ring, the pending
-// answer, m_bGone and the event callback. The destructor shuts the socket down and joins the
-// reader.
+// The reader thread owns the receiving side of the link and fills the ring. m_lock guards the
+// pending answer and m_bGone. The destructor shuts the socket down and joins the reader.
 class CVirtualCradleDevice : public CD2XXDevice
 {
 public:
-    static constexpr std::size_t kRingCapacity = 1024 * 1024;
     static constexpr int kRequestTimeoutMs = 2000;
 
     // Takes a link on which EVB_OPEN has already been answered with FT_OK.
@@ -31,8 +30,10 @@ public:
 
     FT_STATUS SetBreakOff() override;
     FT_STATUS SetBaudRate(std::uint32_t nBaudRate) override;
-    FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds, std::uint32_t nWriteMilliseconds) override;
-    FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit, std::uint32_t& nEvents) override;
+    FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds,
+                          std::uint32_t nWriteMilliseconds) override;
+    FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit,
+                        std::uint32_t& nEvents) override;
     FT_STATUS Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override;
     FT_STATUS Write(const void* pBuffer, std::uint32_t nCount, std::uint32_t& nWritten) override;
     FT_STATUS EE_Read(CD2XXProgramData& data) override;
@@ -42,22 +43,20 @@ public:
 
 private:
     void ReaderMain();
-    void Notify();
     FT_STATUS SendLine();
     // Sends a request and waits for the answer of the given kind; null when none came.
-    std::unique_ptr<CMessage> Request(std::uint8_t nKind, const CQBBuffer* pPayload, std::uint8_t nReplyKind);
+    std::unique_ptr<CMessage> Request(std::uint8_t nKind, const CQBBuffer* pPayload,
+                                      std::uint8_t nReplyKind);
     static FT_STATUS StatusOf(std::unique_ptr<CMessage>& pReply);
 
     std::unique_ptr<CVirtualBusLink> m_pLink;
     std::uint32_t m_nBaudRate = 9600;
     bool m_bBreak = true; //!< the line state until SetBreakOff is called
-    std::uint32_t m_nReadTimeoutMs = 0;
+    CReceiveRing m_ring;
 
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::uint8_t> m_ring;     //!< guarded by m_lock: received, not yet read
-    std::unique_ptr<CMessage> m_pAnswer;  //!< guarded by m_lock
-    bool m_bGone = false;                 //!< guarded by m_lock: the simulator closed the line
-    std::function<void()> m_fnEvent;      //!< guarded by m_lock
+    std::unique_ptr<CMessage> m_pAnswer; //!< guarded by m_lock
+    bool m_bGone = false;                //!< guarded by m_lock: the simulator closed the line
     std::thread m_reader;
 };

@@ -65,8 +65,14 @@ TEST(D2XXComPacing, WritesOneFrameEveryTwoSecondsAtMost256Bytes)
     };
     ByteVector longFrame = Frame(300);
     const CCase cases[] = {
-        {"three frames queued together", 0, {Frame(20), Frame(26), Frame(30)}, {{2000, 20}, {4000, 26}, {6000, 30}}},
-        {"a run without ETX goes as 256 then 44", 0, {ByteVector(300, 'A')}, {{2000, 256}, {4000, 44}}},
+        {"three frames queued together",
+         0,
+         {Frame(20), Frame(26), Frame(30)},
+         {{2000, 20}, {4000, 26}, {6000, 30}}},
+        {"a run without ETX goes as 256 then 44",
+         0,
+         {ByteVector(300, 'A')},
+         {{2000, 256}, {4000, 44}}},
         {"a frame longer than 256 bytes", 0, {longFrame}, {{2000, 256}, {4000, 44}}},
         {"the tick count wraps", 0xFFFFF000u, {Frame(10), Frame(12)}, {{2000, 10}, {4000, 12}}},
         {"nothing queued", 0, {}, {}},
@@ -149,7 +155,8 @@ TEST(D2XXCom, OpenConfiguresTheLineAndLogs)
     CD2XXCom other(centre, busy);
     EXPECT_FALSE(other.Open(1));
     EXPECT_FALSE(other.IsOpened());
-    EXPECT_EQ(Logs(centre), (std::vector<std::string>{"Opening device: 1", "Failed to open device: 1, status 3"}));
+    EXPECT_EQ(Logs(centre), (std::vector<std::string>{"Opening device: 1",
+                                                      "Failed to open device: 1, status 3"}));
 }
 
 // The worker sleeps until there is work: a posted command is written as soon as its slot is due.
@@ -169,7 +176,9 @@ TEST(D2XXCom, WorkerWakesForAPostedCommand)
     com.Close();
     EXPECT_FALSE(com.IsOpened());
     std::lock_guard guard(library.m_record.lock);
-    EXPECT_EQ(library.m_record.writes[0].second, cradletest::Bytes("\x02" "48E70108028000620A87D61200" "\x03"));
+    EXPECT_EQ(library.m_record.writes[0].second, cradletest::Bytes("\x02"
+                                                                   "48E70108028000620A87D61200"
+                                                                   "\x03"));
 }
 
 TEST(D2XXCom, CountDevicesLogsEveryDeviceAndCountsCradles)
@@ -180,8 +189,10 @@ TEST(D2XXCom, CountDevicesLogsEveryDeviceAndCountsCradles)
     CFakeLibrary library(script);
     CD2XXCom com(centre, library);
     EXPECT_EQ(com.CountDevices(false), 2u);
-    EXPECT_EQ(Logs(centre), (std::vector<std::string>{"Found device: TORVEN CRADLE (0)", "Found device: FT232R USB UART (1)",
-                                                      "Found device: TORVEN CRADLE  (2)", "Found device: TORVEN CRADLE (3)"}));
+    EXPECT_EQ(Logs(centre), (std::vector<std::string>{"Found device: TORVEN CRADLE (0)",
+                                                      "Found device: FT232R USB UART (1)",
+                                                      "Found device: TORVEN CRADLE  (2)",
+                                                      "Found device: TORVEN CRADLE (3)"}));
     EXPECT_EQ(com.CountDevices(true), 4u);
 }
 
@@ -197,17 +208,21 @@ TEST(D2XXCom, ProgramDevice)
     };
     const CCase cases[] = {
         {"already programmed", [](CDeviceScript&) {}, true, false, "Opened device: 0"},
-        {"other description", [](CDeviceScript& s) { s.eeprom.strDescription = "FT232R USB UART"; }, false, true,
+        {"other description", [](CDeviceScript& s) { s.eeprom.strDescription = "FT232R USB UART"; },
+         false, true, "Programmed device: 0"},
+        {"serial port driver", [](CDeviceScript& s) { s.eeprom.bRIsD2XX = false; }, false, true,
          "Programmed device: 0"},
-        {"serial port driver", [](CDeviceScript& s) { s.eeprom.bRIsD2XX = false; }, false, true, "Programmed device: 0"},
-        {"other power", [](CDeviceScript& s) { s.eeprom.nMaxPower = 90; }, false, true, "Programmed device: 0"},
-        {"other manufacturer", [](CDeviceScript& s) { s.eeprom.strManufacturer = "FTDI"; }, false, true,
+        {"other power", [](CDeviceScript& s) { s.eeprom.nMaxPower = 90; }, false, true,
          "Programmed device: 0"},
-        {"memory unreadable", [](CDeviceScript& s) { s.nEeRead = FT_EEPROM_READ_FAILED; }, false, false,
-         "Failed to program device: reading the memory, status 11"},
-        {"programming fails", [](CDeviceScript& s) { s.eeprom.nMaxPower = 90, s.nEeProgram = FT_EEPROM_WRITE_FAILED; },
+        {"other manufacturer", [](CDeviceScript& s) { s.eeprom.strManufacturer = "FTDI"; }, false,
+         true, "Programmed device: 0"},
+        {"memory unreadable", [](CDeviceScript& s) { s.nEeRead = FT_EEPROM_READ_FAILED; }, false,
+         false, "Failed to program device: reading the memory, status 11"},
+        {"programming fails",
+         [](CDeviceScript& s) { s.eeprom.nMaxPower = 90, s.nEeProgram = FT_EEPROM_WRITE_FAILED; },
          false, true, "Failed to program device: status 12"},
-        {"port cycle fails", [](CDeviceScript& s) { s.eeprom.nMaxPower = 90, s.nCycle = FT_IO_ERROR; }, false, true,
+        {"port cycle fails",
+         [](CDeviceScript& s) { s.eeprom.nMaxPower = 90, s.nCycle = FT_IO_ERROR; }, false, true,
          "Failed to program device: status 4"},
         {"open fails", [](CDeviceScript& s) { s.nOpen = FT_DEVICE_NOT_FOUND; }, false, false,
          "Failed to open device: 0, status 2"},

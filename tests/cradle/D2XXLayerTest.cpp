@@ -46,7 +46,10 @@ public:
         nCount = 5;
         return FT_OTHER_ERROR;
     }
-    FT_STATUS GetDeviceInfoDetail(std::uint32_t, CD2XXDeviceInfo&) override { return FT_OTHER_ERROR; }
+    FT_STATUS GetDeviceInfoDetail(std::uint32_t, CD2XXDeviceInfo&) override
+    {
+        return FT_OTHER_ERROR;
+    }
     FT_STATUS Open(std::uint32_t, std::unique_ptr<CD2XXDevice>&) override { return FT_OTHER_ERROR; }
 };
 
@@ -91,7 +94,8 @@ TEST(VirtualBusFolder, RefusesFoldersOthersCouldUse)
         {"missing", [&] { return strBase + "/missing"; }, false, false},
         {"mode 0700", [&] { return strBase; }, true, false},
         {"group may enter",
-         [&] {
+         [&]
+         {
              const std::string p = strBase + "/open";
              mkdir(p.c_str(), 0700);
              chmod(p.c_str(), 0750);
@@ -99,14 +103,16 @@ TEST(VirtualBusFolder, RefusesFoldersOthersCouldUse)
          },
          false, true},
         {"a file",
-         [&] {
+         [&]
+         {
              const std::string p = strBase + "/file";
              fclose(fopen(p.c_str(), "w"));
              return p;
          },
          false, true},
         {"a symbolic link to a good folder",
-         [&] {
+         [&]
+         {
              const std::string p = strBase + "/link";
              symlink(strBase.c_str(), p.c_str());
              return p;

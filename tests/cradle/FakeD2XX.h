@@ -37,14 +37,16 @@ struct CDeviceRecord
     bool WaitForWrites(std::size_t nCount)
     {
         std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return writes.size() >= nCount; });
+        return changed.wait_for(guard, std::chrono::seconds(10),
+                                [&] { return writes.size() >= nCount; });
     }
 };
 
 class CFakeDevice : public CD2XXDevice
 {
 public:
-    CFakeDevice(const CDeviceScript& script, CDeviceRecord& record, std::function<std::uint32_t()> fnTicks)
+    CFakeDevice(const CDeviceScript& script, CDeviceRecord& record,
+                std::function<std::uint32_t()> fnTicks)
         : m_script(script), m_record(record), m_fnTicks(std::move(fnTicks))
     {
     }
@@ -61,7 +63,8 @@ public:
         return FT_OK;
     }
     FT_STATUS SetTimeouts(std::uint32_t, std::uint32_t) override { return FT_OK; }
-    FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit, std::uint32_t& nEvents) override
+    FT_STATUS GetStatus(std::uint32_t& nReceived, std::uint32_t& nTransmit,
+                        std::uint32_t& nEvents) override
     {
         nReceived = nTransmit = nEvents = 0;
         return FT_OK;
@@ -110,7 +113,8 @@ private:
 class CFakeLibrary : public CD2XXLibrary
 {
 public:
-    CFakeLibrary(CDeviceScript script, std::function<std::uint32_t()> fnTicks = [] { return 0u; })
+    CFakeLibrary(
+        CDeviceScript script, std::function<std::uint32_t()> fnTicks = [] { return 0u; })
         : m_script(std::move(script)), m_fnTicks(std::move(fnTicks))
     {
     }

@@ -13,10 +13,11 @@ TEST(SimOptions, ParsesCradlesTranspondersAndDevices)
 {
     CSimOptions options;
     std::string strError;
-    ASSERT_TRUE(CSimOptions::Parse({"--bus", "/tmp/x", "--cradles", "2", "--cradle", "2:id=12345,version=9,skew=-30",
-                                    "--transponder", "2:number=42,model=5,enabled=0,end=2030-01-02,battery=77,version=4",
-                                    "--other-ftdi", "3", "--blank-bridge", "--secret", "s", "--period-ms", "50"},
-                                   options, strError))
+    ASSERT_TRUE(CSimOptions::Parse(
+        {"--bus", "/tmp/x", "--cradles", "2", "--cradle", "2:id=12345,version=9,skew=-30",
+         "--transponder", "2:number=42,model=5,enabled=0,end=2030-01-02,battery=77,version=4",
+         "--other-ftdi", "3", "--blank-bridge", "--secret", "s", "--period-ms", "50"},
+        options, strError))
         << strError;
     EXPECT_EQ(options.strBus, "/tmp/x");
     ASSERT_EQ(options.cradles.size(), 2u);
@@ -73,9 +74,11 @@ TEST(SimOptions, HelpDocumentsEveryOptionAndCommand)
     while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pPipe))
         strHelp.append(buffer.data(), n);
     EXPECT_EQ(pclose(pPipe), 0);
-    for (const char* psz : {"--bus", "--cradles", "--cradle ", "id=", "version=", "skew=", "--transponder", "number=",
-                            "model=", "enabled=", "end=", "battery=", "--other-ftdi", "--blank-bridge", "--secret",
-                            "--period-ms", "dock", "undock", "unplug", "plug", "quit"})
+    for (const char* psz :
+         {"--bus",         "--cradles",      "--cradle ", "id=",         "version=", "skew=",
+          "--transponder", "number=",        "model=",    "enabled=",    "end=",     "battery=",
+          "--other-ftdi",  "--blank-bridge", "--secret",  "--period-ms", "dock",     "undock",
+          "unplug",        "plug",           "quit"})
         EXPECT_NE(strHelp.find(psz), std::string::npos) << psz;
 }
 } // namespace

@@ -1,5 +1,5 @@
-#include "tools/kite-records/SimKeys.h"
 #include "tools/kite-records/SimRecord.h"
+#include "tools/kite-records/SimKeys.h"
 
 #include "CradleTestSupport.h"
 #include "cradle/KiteProtocol.h"
@@ -38,16 +38,17 @@ CSimRecord Make(CSimRecord::ESimRecordKind nKind)
 }
 
 const CSimRecord::ESimRecordKind kKinds[] = {
-    CSimRecord::ESRK_CRADLE_CONFIRMATION, CSimRecord::ESRK_SUBSCRIPTION_QUERY, CSimRecord::ESRK_ACTIVATION_REQUEST,
-    CSimRecord::ESRK_TIME_QUERY,          CSimRecord::ESRK_ACTIVATION_DONE,    CSimRecord::ESRK_SET_END_TIME,
+    CSimRecord::ESRK_CRADLE_CONFIRMATION, CSimRecord::ESRK_SUBSCRIPTION_QUERY,
+    CSimRecord::ESRK_ACTIVATION_REQUEST,  CSimRecord::ESRK_TIME_QUERY,
+    CSimRecord::ESRK_ACTIVATION_DONE,     CSimRecord::ESRK_SET_END_TIME,
     CSimRecord::ESRK_CONFIRM_CRADLE,      CSimRecord::ESRK_SET_CLOCK,
 };
 
 bool SameFields(const CSimRecord& a, const CSimRecord& b)
 {
-    return a.nKind == b.nKind && a.nDevice == b.nDevice && a.nTime == b.nTime && a.nVersion == b.nVersion &&
-           a.nTypeByte == b.nTypeByte && a.nBattery == b.nBattery && a.nConfirmed == b.nConfirmed &&
-           a.nNonce == b.nNonce;
+    return a.nKind == b.nKind && a.nDevice == b.nDevice && a.nTime == b.nTime &&
+           a.nVersion == b.nVersion && a.nTypeByte == b.nTypeByte && a.nBattery == b.nBattery &&
+           a.nConfirmed == b.nConfirmed && a.nNonce == b.nNonce;
 }
 
 TEST(SimRecord, EveryKindRoundTripsAndIsAddressedAsDocumented)
@@ -68,7 +69,8 @@ TEST(SimRecord, EveryKindRoundTripsAndIsAddressedAsDocumented)
         EXPECT_EQ(line.GetSource(), CSimRecord::SourceOf(nKind));
         EXPECT_EQ(line.GetTypeByte(), 0x80);
         // Whatever the program relays, it never takes for a status record of its own.
-        EXPECT_NE(line.GetDestination() == EKA_PROGRAM ? line.GetPayload().GetData()[0] : 0x03, 0x24);
+        EXPECT_NE(line.GetDestination() == EKA_PROGRAM ? line.GetPayload().GetData()[0] : 0x03,
+                  0x24);
     }
 }
 
@@ -76,8 +78,9 @@ TEST(SimRecord, RecordsThatWereNotMadeWithTheKeyAreRefused)
 {
     const CSimRecord record = Make(CSimRecord::ESRK_SET_END_TIME);
     CSimRecord decoded;
-    EXPECT_EQ(CSimRecord::Decode(record.Encode("another secret"), CSimKeys::kDefaultSecret, decoded),
-              CSimRecord::ESD_BAD_TAG);
+    EXPECT_EQ(
+        CSimRecord::Decode(record.Encode("another secret"), CSimKeys::kDefaultSecret, decoded),
+        CSimRecord::ESD_BAD_TAG);
 
     // Another transponder's number with this transponder's tag: the key no longer matches.
     CKiteRecord original;
@@ -87,22 +90,28 @@ TEST(SimRecord, RecordsThatWereNotMadeWithTheKeyAreRefused)
     forged.Begin(original.GetDestination(), original.GetSource(), original.GetTypeByte());
     const CKiteField& payload = original.GetPayload();
     for (std::uint32_t i = 0; i < payload.GetLength(); ++i)
-        forged.GetPayload().PutByte(i == 1 ? static_cast<std::uint8_t>(payload.GetData()[i] ^ 1) : payload.GetData()[i]);
+        forged.GetPayload().PutByte(i == 1 ? static_cast<std::uint8_t>(payload.GetData()[i] ^ 1)
+                                           : payload.GetData()[i]);
     forged.Encode();
-    EXPECT_EQ(CSimRecord::Decode(forged.GetFrame(), CSimKeys::kDefaultSecret, decoded), CSimRecord::ESD_BAD_TAG);
+    EXPECT_EQ(CSimRecord::Decode(forged.GetFrame(), CSimKeys::kDefaultSecret, decoded),
+              CSimRecord::ESD_BAD_TAG);
 
     CKiteRecord shortRecord;
     shortRecord.Begin(EKA_TRANSPONDER, CSimRecord::kWebServiceAddress, 0x80);
     shortRecord.GetPayload().PutByte('E').PutLong(1u);
     shortRecord.Encode();
-    EXPECT_EQ(CSimRecord::Decode(shortRecord.GetFrame(), CSimKeys::kDefaultSecret, decoded), CSimRecord::ESD_SHORT);
+    EXPECT_EQ(CSimRecord::Decode(shortRecord.GetFrame(), CSimKeys::kDefaultSecret, decoded),
+              CSimRecord::ESD_SHORT);
 
     CKiteRecord other;
     other.Begin(EKA_TRANSPONDER, EKA_PROGRAM, 0x80);
     other.GetPayload().PutByte('b');
     other.Encode();
-    EXPECT_EQ(CSimRecord::Decode(other.GetFrame(), CSimKeys::kDefaultSecret, decoded), CSimRecord::ESD_UNKNOWN_KIND);
-    EXPECT_EQ(CSimRecord::Decode(cradletest::Bytes("\x02" "00\x03"), CSimKeys::kDefaultSecret, decoded),
+    EXPECT_EQ(CSimRecord::Decode(other.GetFrame(), CSimKeys::kDefaultSecret, decoded),
+              CSimRecord::ESD_UNKNOWN_KIND);
+    EXPECT_EQ(CSimRecord::Decode(cradletest::Bytes("\x02"
+                                                   "00\x03"),
+                                 CSimKeys::kDefaultSecret, decoded),
               CSimRecord::ESD_NOT_A_RECORD);
 }
 
@@ -119,7 +128,8 @@ TEST(SimRecord, KeysDifferPerDeviceAndKind)
 TEST(SimRecord, TheProgramRelaysEveryDeviceRecord)
 {
     for (auto nKind : {CSimRecord::ESRK_CRADLE_CONFIRMATION, CSimRecord::ESRK_SUBSCRIPTION_QUERY,
-                       CSimRecord::ESRK_ACTIVATION_REQUEST, CSimRecord::ESRK_TIME_QUERY, CSimRecord::ESRK_ACTIVATION_DONE})
+                       CSimRecord::ESRK_ACTIVATION_REQUEST, CSimRecord::ESRK_TIME_QUERY,
+                       CSimRecord::ESRK_ACTIVATION_DONE})
     {
         SCOPED_TRACE(static_cast<int>(nKind));
         CZEBMessageQueue centre;

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -29,10 +29,12 @@ public:
     {
         std::unique_lock lock(m_lock);
         std::size_t nFound = std::string::npos;
-        m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
-            nFound = m_strText.find(strText, m_nSeen);
-            return nFound != std::string::npos;
-        });
+        m_changed.wait_for(lock, std::chrono::seconds(10),
+                           [&]
+                           {
+                               nFound = m_strText.find(strText, m_nSeen);
+                               return nFound != std::string::npos;
+                           });
         if (nFound == std::string::npos)
             return false;
         m_nSeen = nFound + strText.size();
@@ -62,7 +64,7 @@ protected:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::string m_strText; //!< guarded by m_lock
+    std::string m_strText;   //!< guarded by m_lock
     std::size_t m_nSeen = 0; //!< guarded by m_lock
 };
 
@@ -98,7 +100,8 @@ public:
     void Command(const std::string& strLine)
     {
         const std::string strText = strLine + "\n";
-        EXPECT_EQ(write(m_commandPipe[1], strText.data(), strText.size()), static_cast<ssize_t>(strText.size()));
+        EXPECT_EQ(write(m_commandPipe[1], strText.data(), strText.size()),
+                  static_cast<ssize_t>(strText.size()));
         if (strLine != "quit")
         {
             EXPECT_TRUE(m_buffer.WaitFor(strLine + ": done")) << strLine;

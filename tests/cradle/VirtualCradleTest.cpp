@@ -78,7 +78,10 @@ struct CCradleLink
         if (!pMessage)
             return false;
         std::uint16_t nSecond = 0;
-        pMessage->GetLong(status.nNumber).GetLong(status.nEnd).GetByte(status.nType).GetWord(status.nBattery);
+        pMessage->GetLong(status.nNumber)
+            .GetLong(status.nEnd)
+            .GetByte(status.nType)
+            .GetWord(status.nBattery);
         pMessage->GetWord(nSecond);
         return true;
     }
@@ -95,7 +98,8 @@ TEST(VirtualCradle, CountDevicesFindsTwoCradlesAmongThreeDevices)
     CSimulatedBus sim({"--cradles", "2", "--other-ftdi", "1"});
     CCradleLink link(sim.GetFolder());
     EXPECT_EQ(link.com.CountDevices(false), 2u);
-    EXPECT_EQ(link.Logs(), (std::vector<std::string>{"Found device: TORVEN CRADLE (0)", "Found device: TORVEN CRADLE (1)",
+    EXPECT_EQ(link.Logs(), (std::vector<std::string>{"Found device: TORVEN CRADLE (0)",
+                                                     "Found device: TORVEN CRADLE (1)",
                                                      "Found device: FT232R USB UART (2)"}));
     EXPECT_EQ(link.com.CountDevices(true), 3u);
     EXPECT_TRUE(link.vLogs.empty());
@@ -151,13 +155,15 @@ TEST(VirtualCradle, OpenOfAnUnpluggedCradleFailsWithItsStatus)
     link.Logs();
     EXPECT_FALSE(link.com.Reopen(0));
     EXPECT_FALSE(link.com.IsRunning());
-    EXPECT_EQ(link.Logs(), (std::vector<std::string>{"Opening device: 0", "Failed to open device: 0, status 2"}));
+    EXPECT_EQ(link.Logs(), (std::vector<std::string>{"Opening device: 0",
+                                                     "Failed to open device: 0, status 2"}));
 }
 
 // Commands become records for the web service that the simulated service can check.
 TEST(VirtualCradle, CommandsAreAnsweredWithRecordsForTheWebService)
 {
-    CSimulatedBus sim({"--cradle", "1:id=12345,skew=-60", "--transponder", "1:number=1234567,end=1800000000"});
+    CSimulatedBus sim(
+        {"--cradle", "1:id=12345,skew=-60", "--transponder", "1:number=1234567,end=1800000000"});
     CCradleLink link(sim.GetFolder());
     ASSERT_EQ(link.com.CountDevices(false), 1u);
     ASSERT_TRUE(link.com.Reopen(0));
@@ -186,9 +192,11 @@ TEST(VirtualCradle, CommandsAreAnsweredWithRecordsForTheWebService)
         EXPECT_EQ(record.nDevice, c.nDevice);
         if (c.nKind == CSimRecord::ESRK_TIME_QUERY)
         {
-            EXPECT_NEAR(static_cast<double>(record.nTime), static_cast<double>(std::time(nullptr) - 60), 5.0);
+            EXPECT_NEAR(static_cast<double>(record.nTime),
+                        static_cast<double>(std::time(nullptr) - 60), 5.0);
         }
-        if (c.nKind == CSimRecord::ESRK_SUBSCRIPTION_QUERY || c.nKind == CSimRecord::ESRK_ACTIVATION_REQUEST)
+        if (c.nKind == CSimRecord::ESRK_SUBSCRIPTION_QUERY ||
+            c.nKind == CSimRecord::ESRK_ACTIVATION_REQUEST)
         {
             EXPECT_EQ(record.nTime, 1800000000u);
         }

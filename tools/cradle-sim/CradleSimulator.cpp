@@ -36,12 +36,14 @@ CCradleSimulator::CCradleSimulator(CSimOptions options, std::ostream& out)
 {
     m_strBus = m_options.strBus.empty() ? CVirtualBusFolder::DefaultPath() : m_options.strBus;
     auto fnSay = [this](const std::string& strText) { m_out << strText << std::endl; };
-    auto add = [&](CSimDevice::ESimDeviceKind nKind, const std::string& strKind, CSimCradleSettings settings,
-                   unsigned nCradle) {
+    auto add = [&](CSimDevice::ESimDeviceKind nKind, const std::string& strKind,
+                   CSimCradleSettings settings, unsigned nCradle)
+    {
         auto pSlot = std::make_unique<CSlot>();
         const std::string strName = TwoDigits(m_slots.size() + 1) + "-" + strKind;
         const std::string strSerial = "KS" + std::to_string(100000 + m_slots.size() + 1);
-        pSlot->pDevice = std::make_unique<CSimDevice>(nKind, strName, strSerial, settings, m_options.strSecret, fnSay);
+        pSlot->pDevice = std::make_unique<CSimDevice>(nKind, strName, strSerial, settings,
+                                                      m_options.strSecret, fnSay);
         pSlot->strPath = m_strBus + "/" + strName;
         pSlot->nCradle = nCradle;
         m_slots.push_back(std::move(pSlot));
@@ -108,7 +110,8 @@ bool CCradleSimulator::Plug(CSlot& slot, std::string& strError)
         unlink(slot.strPath.c_str());
     }
     const int nFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (nFd < 0 || bind(nFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(nFd, 8) != 0)
+    if (nFd < 0 || bind(nFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(nFd, 8) != 0)
     {
         strError = slot.strPath + ": " + std::strerror(errno);
         if (nFd >= 0)
@@ -131,13 +134,15 @@ void CCradleSimulator::Unplug(CSlot& slot)
 
 void CCradleSimulator::DropConnections(const CSlot& slot)
 {
-    std::erase_if(m_connections, [&](const std::unique_ptr<CConnection>& pConnection) {
-        if (pConnection->pSlot != &slot)
-            return false;
-        if (pConnection->bOpen)
-            slot.pDevice->CloseLine();
-        return true;
-    });
+    std::erase_if(m_connections,
+                  [&](const std::unique_ptr<CConnection>& pConnection)
+                  {
+                      if (pConnection->pSlot != &slot)
+                          return false;
+                      if (pConnection->bOpen)
+                          slot.pDevice->CloseLine();
+                      return true;
+                  });
 }
 
 void CCradleSimulator::Accept(CSlot& slot)
@@ -178,9 +183,9 @@ bool CCradleSimulator::HandleMessage(CConnection& connection, CMessage& message)
         return connection.pLink->Send(CVirtualBusLink::EVB_INFO_REPLY, reply);
     case CVirtualBusLink::EVB_OPEN:
     {
-        const bool bTaken = std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& pOther) {
-            return pOther->pSlot == connection.pSlot && pOther->bOpen;
-        });
+        const bool bTaken = std::any_of(
+            m_connections.begin(), m_connections.end(),
+            [&](const auto& pOther) { return pOther->pSlot == connection.pSlot && pOther->bOpen; });
         if (!bTaken)
         {
             connection.bOpen = true;
@@ -235,9 +240,8 @@ bool CCradleSimulator::HandleMessage(CConnection& connection, CMessage& message)
         // The bridge resets: every connection ends (this one when the caller drops it) and
         // the device is found again.
         m_out << device.GetName() << ": port cycled" << std::endl;
-        std::erase_if(m_connections, [&](const std::unique_ptr<CConnection>& pOther) {
-            return pOther.get() != &connection && pOther->pSlot == connection.pSlot;
-        });
+        std::erase_if(m_connections, [&](const std::unique_ptr<CConnection>& pOther)
+                      { return pOther.get() != &connection && pOther->pSlot == connection.pSlot; });
         return false;
     default:
         return false; // a peer that speaks something else is dropped
@@ -304,7 +308,8 @@ bool CCradleSimulator::HandleCommand(const std::string& strLine)
     }
     else
     {
-        m_out << "unknown command: " << strCommand << " (dock, undock, unplug, plug, quit)" << std::endl;
+        m_out << "unknown command: " << strCommand << " (dock, undock, unplug, plug, quit)"
+              << std::endl;
         return true;
     }
     m_out << strCommand << " " << nNumber << ": done" << std::endl;
@@ -365,9 +370,11 @@ void CCradleSimulator::Run(int nCommandFd)
             OnPeriod();
             m_nextPeriod = std::max(m_nextPeriod + period, now);
         }
-        const auto nWait = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextPeriod - now).count();
+        const auto nWait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_nextPeriod - now).count();
         // Wake at least every 200 ms so Stop from another thread is noticed.
-        const int nReady = poll(descriptors.data(), descriptors.size(), static_cast<int>(std::min<long long>(nWait + 1, 200)));
+        const int nReady = poll(descriptors.data(), descriptors.size(),
+                                static_cast<int>(std::min<long long>(nWait + 1, 200)));
         if (nReady <= 0)
             continue;
 

@@ -26,7 +26,10 @@ std::uint32_t ReadLittleEndian(const std::uint8_t* p, unsigned nBytes)
 class CSimLineParser : public CKiteParser
 {
 public:
-    explicit CSimLineParser(std::function<void(CKiteRecord&)> fnHandle) : m_fnHandle(std::move(fnHandle)) {}
+    explicit CSimLineParser(std::function<void(CKiteRecord&)> fnHandle)
+        : m_fnHandle(std::move(fnHandle))
+    {
+    }
 
     void OnRecordsReady() override
     {
@@ -40,9 +43,10 @@ private:
 
 CSimDevice::CSimDevice(ESimDeviceKind nKind, std::string strName, std::string strSerial,
                        CSimCradleSettings settings, std::string strSecret, Say fnSay)
-    : m_nKind(nKind), m_strName(std::move(strName)), m_settings(settings), m_strSecret(std::move(strSecret)),
-      m_fnSay(std::move(fnSay)),
-      m_pParser(std::make_unique<CSimLineParser>([this](CKiteRecord& record) { HandleRecord(record); })),
+    : m_nKind(nKind), m_strName(std::move(strName)), m_settings(settings),
+      m_strSecret(std::move(strSecret)), m_fnSay(std::move(fnSay)),
+      m_pParser(
+          std::make_unique<CSimLineParser>([this](CKiteRecord& record) { HandleRecord(record); })),
       m_random(std::random_device{}())
 {
     m_eeprom.nVendorId = 0x0403;
@@ -147,7 +151,8 @@ std::uint32_t CSimDevice::CradleClock(std::uint32_t nNow) const
 std::uint8_t CSimDevice::TypeByte() const
 {
     const CSimTransponderSettings& transponder = m_settings.transponder;
-    return static_cast<std::uint8_t>((transponder.bEnabled ? 1 : 0) | (transponder.nModel & 7) << 2);
+    return static_cast<std::uint8_t>((transponder.bEnabled ? 1 : 0) | (transponder.nModel & 7)
+                                                                          << 2);
 }
 
 std::uint32_t CSimDevice::NewNonce()
@@ -164,7 +169,8 @@ void CSimDevice::OnPeriod(std::uint32_t nNow)
         return;
     ++m_nPeriods;
     CSimTransponderSettings& transponder = m_settings.transponder;
-    if (m_settings.bDocked && m_nPeriods % kPeriodsPerBatteryMinute == 0 && transponder.nBattery < kFullBattery)
+    if (m_settings.bDocked && m_nPeriods % kPeriodsPerBatteryMinute == 0 &&
+        transponder.nBattery < kFullBattery)
         ++transponder.nBattery;
     SendCradleStatus(nNow);
     if (m_settings.bDocked)
@@ -191,7 +197,10 @@ void CSimDevice::SendTransponderStatus()
     record.Begin(EKA_PROGRAM, EKA_CRADLE, CKiteRecord::kRecordType);
     CKiteField& payload = record.GetPayload();
     payload.PutByte(0x24).PutLong(0u).PutByte(transponder.nVersion).PutLong(transponder.nNumber);
-    payload.PutLong(transponder.nEndTime).PutLong(0u).PutByte(TypeByte()).PutWord(transponder.nBattery);
+    payload.PutLong(transponder.nEndTime)
+        .PutLong(0u)
+        .PutByte(TypeByte())
+        .PutWord(transponder.nBattery);
     payload.PutWord(0);
     record.Encode();
     Send(record.GetFrame());
@@ -209,7 +218,8 @@ void CSimDevice::HandleCommand(CKiteRecord& record)
 {
     const CKiteField& payload = record.GetPayload();
     const std::uint8_t* p = payload.GetData();
-    if (record.GetTypeByte() != CKiteRecord::kRecordType || payload.GetLength() < 5 || p[1] != kFixedByte)
+    if (record.GetTypeByte() != CKiteRecord::kRecordType || payload.GetLength() < 5 ||
+        p[1] != kFixedByte)
         return;
     const std::uint32_t nNow = static_cast<std::uint32_t>(std::time(nullptr));
     CSimRecord answer;
@@ -238,7 +248,8 @@ void CSimDevice::HandleCommand(CKiteRecord& record)
     else if (record.GetDestination() == EKA_TRANSPONDER)
     {
         const CSimTransponderSettings& transponder = m_settings.transponder;
-        if (!m_settings.bDocked || payload.GetLength() < 6 || ReadLittleEndian(p + 2, 4) != transponder.nNumber)
+        if (!m_settings.bDocked || payload.GetLength() < 6 ||
+            ReadLittleEndian(p + 2, 4) != transponder.nNumber)
             return;
         answer.nDevice = transponder.nNumber;
         answer.nNonce = NewNonce();
@@ -269,14 +280,16 @@ void CSimDevice::HandleWebRecord(CKiteRecord& record)
     const CSimRecord::ESimDecode nResult = CSimRecord::Decode(record.GetFrame(), m_strSecret, web);
     if (nResult != CSimRecord::ESD_OK)
     {
-        m_fnSay(m_strName + ": record from the web service refused (" + std::to_string(nResult) + ")");
+        m_fnSay(m_strName + ": record from the web service refused (" + std::to_string(nResult) +
+                ")");
         return;
     }
     CSimTransponderSettings& transponder = m_settings.transponder;
     switch (web.nKind)
     {
     case CSimRecord::ESRK_CONFIRM_CRADLE:
-        if (web.nDevice == (m_settings.nIdentifier & 0xFFFFFF) && web.nNonce == m_nConfirmNonce && web.nNonce)
+        if (web.nDevice == (m_settings.nIdentifier & 0xFFFFFF) && web.nNonce == m_nConfirmNonce &&
+            web.nNonce)
         {
             m_bConfirmed = true;
             m_nConfirmNonce = 0;
@@ -285,23 +298,25 @@ void CSimDevice::HandleWebRecord(CKiteRecord& record)
         }
         break;
     case CSimRecord::ESRK_SET_CLOCK:
-        if (web.nDevice == (m_settings.nIdentifier & 0xFFFFFF) && web.nNonce == m_nClockNonce && web.nNonce)
+        if (web.nDevice == (m_settings.nIdentifier & 0xFFFFFF) && web.nNonce == m_nClockNonce &&
+            web.nNonce)
         {
-            m_settings.nSkew = static_cast<std::int32_t>(static_cast<std::int64_t>(web.nTime) -
-                                                         static_cast<std::int64_t>(std::time(nullptr)));
+            m_settings.nSkew =
+                static_cast<std::int32_t>(static_cast<std::int64_t>(web.nTime) -
+                                          static_cast<std::int64_t>(std::time(nullptr)));
             m_nClockNonce = 0;
             m_fnSay(m_strName + ": clock set");
             return;
         }
         break;
     case CSimRecord::ESRK_SET_END_TIME:
-        if (m_settings.bDocked && web.nDevice == transponder.nNumber && web.nNonce == m_nActivationNonce &&
-            web.nNonce)
+        if (m_settings.bDocked && web.nDevice == transponder.nNumber &&
+            web.nNonce == m_nActivationNonce && web.nNonce)
         {
             transponder.nEndTime = web.nTime;
             m_nActivationNonce = 0;
-            m_fnSay(m_strName + ": transponder " + std::to_string(transponder.nNumber) + " new end time " +
-                    std::to_string(web.nTime));
+            m_fnSay(m_strName + ": transponder " + std::to_string(transponder.nNumber) +
+                    " new end time " + std::to_string(web.nTime));
             CSimRecord done;
             done.nKind = CSimRecord::ESRK_ACTIVATION_DONE;
             done.nDevice = transponder.nNumber;
@@ -322,7 +337,8 @@ void CSimDevice::Dock()
     m_settings.bDocked = true;
     m_nActivationNonce = 0;
     if (!m_settings.transponder.nEndTime)
-        m_settings.transponder.nEndTime = static_cast<std::uint32_t>(std::time(nullptr)) + 30 * 24 * 3600;
+        m_settings.transponder.nEndTime =
+            static_cast<std::uint32_t>(std::time(nullptr)) + 30 * 24 * 3600;
 }
 
 void CSimDevice::Undock()

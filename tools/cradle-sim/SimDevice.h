@@ -29,8 +29,8 @@ public:
 
     using Say = std::function<void(const std::string&)>;
 
-    CSimDevice(ESimDeviceKind nKind, std::string strName, std::string strSerial, CSimCradleSettings settings,
-               std::string strSecret, Say fnSay);
+    CSimDevice(ESimDeviceKind nKind, std::string strName, std::string strSerial,
+               CSimCradleSettings settings, std::string strSecret, Say fnSay);
     ~CSimDevice();
 
     const std::string& GetName() const { return m_strName; }

@@ -42,7 +42,8 @@ bool ParseTime(const std::string& strText, std::uint32_t& nTime)
 }
 
 // "N:key=value,key=value" -> cradle number N and the pairs.
-bool SplitSpec(const std::string& strSpec, unsigned& nCradle, std::map<std::string, std::string>& pairs)
+bool SplitSpec(const std::string& strSpec, unsigned& nCradle,
+               std::map<std::string, std::string>& pairs)
 {
     const auto nColon = strSpec.find(':');
     long long nNumber = 0;
@@ -72,7 +73,8 @@ CSimCradleSettings& CradleAt(CSimOptions& options, unsigned nCradle)
     return options.cradles[nCradle - 1];
 }
 
-bool ApplyCradle(const std::map<std::string, std::string>& pairs, CSimCradleSettings& cradle, std::string& strError)
+bool ApplyCradle(const std::map<std::string, std::string>& pairs, CSimCradleSettings& cradle,
+                 std::string& strError)
 {
     for (const auto& [strKey, strValue] : pairs)
     {
@@ -92,8 +94,8 @@ bool ApplyCradle(const std::map<std::string, std::string>& pairs, CSimCradleSett
     return true;
 }
 
-bool ApplyTransponder(const std::map<std::string, std::string>& pairs, CSimTransponderSettings& transponder,
-                      std::string& strError)
+bool ApplyTransponder(const std::map<std::string, std::string>& pairs,
+                      CSimTransponderSettings& transponder, std::string& strError)
 {
     for (const auto& [strKey, strValue] : pairs)
     {
@@ -123,16 +125,19 @@ bool ApplyTransponder(const std::map<std::string, std::string>& pairs, CSimTrans
 }
 } // namespace
 
-bool CSimOptions::Parse(const std::vector<std::string>& args, CSimOptions& options, std::string& strError)
+bool CSimOptions::Parse(const std::vector<std::string>& args, CSimOptions& options,
+                        std::string& strError)
 {
     options = CSimOptions{};
     options.strSecret = std::string(CSimKeys::kDefaultSecret);
     long long nCradles = 1;
-    const std::uint32_t nDefaultEnd = static_cast<std::uint32_t>(std::time(nullptr)) + 30 * kDaySeconds;
+    const std::uint32_t nDefaultEnd =
+        static_cast<std::uint32_t>(std::time(nullptr)) + 30 * kDaySeconds;
     for (std::size_t i = 0; i < args.size(); ++i)
     {
         const std::string& strOption = args[i];
-        auto next = [&](std::string& strValue) {
+        auto next = [&](std::string& strValue)
+        {
             if (i + 1 >= args.size())
             {
                 strError = strOption + " needs a value";
@@ -157,10 +162,12 @@ bool CSimOptions::Parse(const std::vector<std::string>& args, CSimOptions& optio
             if (!next(options.strSecret))
                 return false;
         }
-        else if (strOption == "--cradles" || strOption == "--other-ftdi" || strOption == "--period-ms")
+        else if (strOption == "--cradles" || strOption == "--other-ftdi" ||
+                 strOption == "--period-ms")
         {
             const long long nMin = strOption == "--period-ms" ? 10 : 0;
-            if (!next(strValue) || !ParseNumber(strValue, nMin, strOption == "--period-ms" ? 60000 : 64, nValue))
+            if (!next(strValue) ||
+                !ParseNumber(strValue, nMin, strOption == "--period-ms" ? 60000 : 64, nValue))
             {
                 strError = "bad value for " + strOption;
                 return false;

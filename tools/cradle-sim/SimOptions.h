@@ -10,7 +10,7 @@ struct CSimTransponderSettings
     std::uint32_t nNumber = 1234567;
     std::uint8_t nModel = 1; //!< model index, 0..7
     bool bEnabled = true;
-    std::uint32_t nEndTime = 0; //!< seconds since 1970
+    std::uint32_t nEndTime = 0;   //!< seconds since 1970
     std::uint16_t nBattery = 480; //!< minutes
     std::uint8_t nVersion = 12;
 };
@@ -38,6 +38,7 @@ struct CSimOptions
 
     // Fills options from the arguments (without the program name). False with strError on a
     // bad argument.
-    static bool Parse(const std::vector<std::string>& args, CSimOptions& options, std::string& strError);
+    static bool Parse(const std::vector<std::string>& args, CSimOptions& options,
+                      std::string& strError);
     static std::string HelpText();
 };

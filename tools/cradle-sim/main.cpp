@@ -37,7 +37,9 @@ int main(int argc, char** argv)
         return 1;
     }
     g_pRunning = &simulator;
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

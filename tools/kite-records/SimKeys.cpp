@@ -8,7 +8,8 @@
 
 namespace
 {
-std::array<std::uint8_t, 32> Hmac(const void* pKey, std::size_t nKey, const std::uint8_t* pData, std::size_t nCount)
+std::array<std::uint8_t, 32> Hmac(const void* pKey, std::size_t nKey, const std::uint8_t* pData,
+                                  std::size_t nCount)
 {
     std::array<std::uint8_t, 32> digest{};
     unsigned nDigest = 0;
@@ -19,8 +20,8 @@ std::array<std::uint8_t, 32> Hmac(const void* pKey, std::size_t nKey, const std:
 
 CSimKeys::Key CSimKeys::Derive(std::string_view strSecret, const std::string& strLabel)
 {
-    return Hmac(strSecret.data(), strSecret.size(), reinterpret_cast<const std::uint8_t*>(strLabel.data()),
-                strLabel.size());
+    return Hmac(strSecret.data(), strSecret.size(),
+                reinterpret_cast<const std::uint8_t*>(strLabel.data()), strLabel.size());
 }
 
 CSimKeys::Key CSimKeys::TransponderKey(std::string_view strSecret, std::uint32_t nNumber)
@@ -41,7 +42,8 @@ CSimKeys::Tag CSimKeys::MakeTag(const Key& key, const std::uint8_t* pData, std::
     return tag;
 }
 
-bool CSimKeys::CheckTag(const Key& key, const std::uint8_t* pData, std::size_t nCount, const Tag& tag)
+bool CSimKeys::CheckTag(const Key& key, const std::uint8_t* pData, std::size_t nCount,
+                        const Tag& tag)
 {
     const Tag expected = MakeTag(key, pData, nCount);
     return CRYPTO_memcmp(expected.data(), tag.data(), tag.size()) == 0;

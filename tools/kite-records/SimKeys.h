@@ -27,7 +27,8 @@ public:
 
     static Tag MakeTag(const Key& key, const std::uint8_t* pData, std::size_t nCount);
     // Constant-time comparison with the expected tag.
-    static bool CheckTag(const Key& key, const std::uint8_t* pData, std::size_t nCount, const Tag& tag);
+    static bool CheckTag(const Key& key, const std::uint8_t* pData, std::size_t nCount,
+                         const Tag& tag);
 
 private:
     static Key Derive(std::string_view strSecret, const std::string& strLabel);

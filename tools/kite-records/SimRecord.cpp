@@ -49,8 +49,9 @@ bool IsKnownKind(std::uint8_t nKind)
 
 CSimKeys::Key KeyFor(const CSimRecord& record, std::string_view strSecret)
 {
-    return CSimRecord::IsCradleKind(record.nKind) ? CSimKeys::CradleKey(strSecret, record.nDevice)
-                                                  : CSimKeys::TransponderKey(strSecret, record.nDevice);
+    return CSimRecord::IsCradleKind(record.nKind)
+               ? CSimKeys::CradleKey(strSecret, record.nDevice)
+               : CSimKeys::TransponderKey(strSecret, record.nDevice);
 }
 
 void PutFields(CQBBuffer& payload, const CSimRecord& record)
@@ -65,7 +66,10 @@ void PutFields(CQBBuffer& payload, const CSimRecord& record)
         payload.PutByte(record.nVersion).PutByte(record.nConfirmed);
         break;
     case CSimRecord::ESRK_SUBSCRIPTION_QUERY:
-        payload.PutByte(record.nTypeByte).PutLong(record.nTime).PutByte(record.nVersion).PutWord(record.nBattery);
+        payload.PutByte(record.nTypeByte)
+            .PutLong(record.nTime)
+            .PutByte(record.nVersion)
+            .PutWord(record.nBattery);
         break;
     case CSimRecord::ESRK_CONFIRM_CRADLE:
         break;
@@ -92,7 +96,10 @@ void GetFields(CQBBuffer& payload, CSimRecord& record)
         payload.GetByte(record.nVersion).GetByte(record.nConfirmed);
         break;
     case CSimRecord::ESRK_SUBSCRIPTION_QUERY:
-        payload.GetByte(record.nTypeByte).GetLong(record.nTime).GetByte(record.nVersion).GetWord(record.nBattery);
+        payload.GetByte(record.nTypeByte)
+            .GetLong(record.nTime)
+            .GetByte(record.nVersion)
+            .GetWord(record.nBattery);
         break;
     case CSimRecord::ESRK_CONFIRM_CRADLE:
         break;
@@ -104,10 +111,12 @@ void GetFields(CQBBuffer& payload, CSimRecord& record)
 }
 
 // Marker, destination, source, type, reserved, then the payload bytes given.
-std::vector<std::uint8_t> TaggedBytes(const CKiteRecord& record, const std::uint8_t* pPayload, std::size_t nCount)
+std::vector<std::uint8_t> TaggedBytes(const CKiteRecord& record, const std::uint8_t* pPayload,
+                                      std::size_t nCount)
 {
-    std::vector<std::uint8_t> bytes = {record.GetMarker(), record.GetDestination(), record.GetSource(),
-                                       record.GetTypeByte(), record.GetReserved()};
+    std::vector<std::uint8_t> bytes = {record.GetMarker(), record.GetDestination(),
+                                       record.GetSource(), record.GetTypeByte(),
+                                       record.GetReserved()};
     bytes.insert(bytes.end(), pPayload, pPayload + nCount);
     return bytes;
 }
@@ -115,8 +124,8 @@ std::vector<std::uint8_t> TaggedBytes(const CKiteRecord& record, const std::uint
 
 bool CSimRecord::IsCradleKind(ESimRecordKind nKind)
 {
-    return nKind == ESRK_CRADLE_CONFIRMATION || nKind == ESRK_TIME_QUERY || nKind == ESRK_CONFIRM_CRADLE ||
-           nKind == ESRK_SET_CLOCK;
+    return nKind == ESRK_CRADLE_CONFIRMATION || nKind == ESRK_TIME_QUERY ||
+           nKind == ESRK_CONFIRM_CRADLE || nKind == ESRK_SET_CLOCK;
 }
 
 std::uint8_t CSimRecord::DestinationOf(ESimRecordKind nKind)
@@ -158,15 +167,16 @@ std::vector<std::uint8_t> CSimRecord::Encode(std::string_view strSecret) const
     CKiteField& payload = record.GetPayload();
     PutFields(payload, *this);
     const auto tagged = TaggedBytes(record, payload.GetData(), payload.GetLength());
-    const CSimKeys::Tag tag = CSimKeys::MakeTag(KeyFor(*this, strSecret), tagged.data(), tagged.size());
+    const CSimKeys::Tag tag =
+        CSimKeys::MakeTag(KeyFor(*this, strSecret), tagged.data(), tagged.size());
     for (std::uint8_t nByte : tag)
         payload.PutByte(nByte);
     record.Encode();
     return record.GetFrame();
 }
 
-CSimRecord::ESimDecode CSimRecord::Decode(const std::vector<std::uint8_t>& frame, std::string_view strSecret,
-                                          CSimRecord& result)
+CSimRecord::ESimDecode CSimRecord::Decode(const std::vector<std::uint8_t>& frame,
+                                          std::string_view strSecret, CSimRecord& result)
 {
     CKiteRecord record;
     record.SetFrame(frame);

@@ -20,15 +20,16 @@ public:
     enum ESimRecordKind : std::uint8_t
     {
         // Cradle and transponder to the web service.
-        ESRK_CRADLE_CONFIRMATION = 0x03, // cradle's answer to 'a'; addressed to the program, relayed
-        ESRK_SUBSCRIPTION_QUERY = 'B',   // transponder's answer to 'b'
-        ESRK_ACTIVATION_REQUEST = 'C',   // transponder's answer to 'c'
-        ESRK_TIME_QUERY = 'D',           // cradle's answer to 'd'
-        ESRK_ACTIVATION_DONE = 'F',      // transponder, after applying a new end time
-        // Web service to cradle and transponder.
-        ESRK_SET_END_TIME = 'E',         // new end time for the transponder
-        ESRK_CONFIRM_CRADLE = 'K',       // the cradle is confirmed
-        ESRK_SET_CLOCK = 'T',            // set the cradle's clock
+        ESRK_CRADLE_CONFIRMATION =
+            0x03,                      // cradle's answer to 'a'; addressed to the program, relayed
+        ESRK_SUBSCRIPTION_QUERY = 'B', // transponder's answer to 'b'
+        ESRK_ACTIVATION_REQUEST = 'C', // transponder's answer to 'c'
+        ESRK_TIME_QUERY = 'D',         // cradle's answer to 'd'
+        ESRK_ACTIVATION_DONE = 'F',    // transponder, after applying a new end time
+                                    // Web service to cradle and transponder.
+        ESRK_SET_END_TIME = 'E',   // new end time for the transponder
+        ESRK_CONFIRM_CRADLE = 'K', // the cradle is confirmed
+        ESRK_SET_CLOCK = 'T',      // set the cradle's clock
     };
 
     enum ESimDecode
@@ -41,11 +42,11 @@ public:
     };
 
     ESimRecordKind nKind = ESRK_SUBSCRIPTION_QUERY;
-    std::uint32_t nDevice = 0;  //!< transponder number, or cradle identifier (24-bit)
-    std::uint32_t nTime = 0;    //!< end time, cradle clock or new time, seconds since 1970
-    std::uint8_t nVersion = 0;  //!< firmware version (cradle confirmation, subscription query)
-    std::uint8_t nTypeByte = 0; //!< transponder type byte (subscription query)
-    std::uint16_t nBattery = 0; //!< battery minutes (subscription query)
+    std::uint32_t nDevice = 0;   //!< transponder number, or cradle identifier (24-bit)
+    std::uint32_t nTime = 0;     //!< end time, cradle clock or new time, seconds since 1970
+    std::uint8_t nVersion = 0;   //!< firmware version (cradle confirmation, subscription query)
+    std::uint8_t nTypeByte = 0;  //!< transponder type byte (subscription query)
+    std::uint16_t nBattery = 0;  //!< battery minutes (subscription query)
     std::uint8_t nConfirmed = 0; //!< cradle already confirmed (cradle confirmation)
     std::uint32_t nNonce = 0;
 

@@ -8,16 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace
 {
 constexpr unsigned char kLatencyTimerMs = 16;
+// Longest wait of one USB read of the reader thread (the chip answers every latency period).
+constexpr int kUsbReadTimeoutMs = 200;
 
 struct CFtdiFree
 {
@@ -54,6 +52,7 @@ public:
         : m_pContext(std::move(pContext)), m_pListing(std::move(pListing))
     {
         ftdi_set_latency_timer(m_pContext.get(), kLatencyTimerMs);
+        m_pContext->usb_read_timeout = kUsbReadTimeoutMs;
         m_reader = std::thread(&CFtdiDevice::ReaderMain, this);
     }
 
@@ -80,6 +79,8 @@ public:
     FT_STATUS SetTimeouts(std::uint32_t nReadMilliseconds,
                           std::uint32_t nWriteMilliseconds) override
     {
+        // The read time-out is how long FT_Read waits for the ring; the reader thread keeps its
+        // own USB time-out.
         m_ring.SetReadTimeout(nReadMilliseconds);
         m_pContext->usb_write_timeout = static_cast<int>(nWriteMilliseconds);
         return FT_OK;

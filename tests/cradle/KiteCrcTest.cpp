@@ -44,6 +44,12 @@ TEST(KiteCrc, TableMatchesBitwiseAndContinues)
         b = static_cast<std::uint8_t>(random());
     const std::uint16_t nWhole = CKiteCrc::Compute(bytes.data(), bytes.size());
     EXPECT_EQ(nWhole, CKiteCrc::ComputeBitwise(bytes.data(), bytes.size()));
+    // Every length and start around the eight-byte steps.
+    for (std::size_t nStart = 0; nStart < 9; ++nStart)
+        for (std::size_t nLength = 0; nLength < 40; ++nLength)
+            ASSERT_EQ(CKiteCrc::Compute(bytes.data() + nStart, nLength, 0x1234),
+                      CKiteCrc::ComputeBitwise(bytes.data() + nStart, nLength, 0x1234))
+                << nStart << " " << nLength;
     // Leading zero bytes leave an initial value of 0 unchanged (the encoder relies on it).
     const std::uint16_t nHead = CKiteCrc::Compute(bytes.data(), 333);
     EXPECT_EQ(CKiteCrc::Compute(bytes.data() + 333, bytes.size() - 333, nHead), nWhole);

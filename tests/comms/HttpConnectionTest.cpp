@@ -346,7 +346,7 @@ TEST_F(HttpsConnectionTest, TrustedCertificateSucceeds)
     EXPECT_TRUE(m_receiver.m_bSuccess);
     EXPECT_EQ(m_connection.GetReply().substr(0, 5), "POST\n");
 }
-#ifdef KITEWEB_SIM_PATH
+
 TEST_F(HttpsConnectionTest, TalksToTheSimulatedServiceOnlyWhenTrusted)
 {
     CSimProcess service;
@@ -372,7 +372,6 @@ TEST_F(HttpsConnectionTest, TalksToTheSimulatedServiceOnlyWhenTrusted)
               std::string::npos);
     EXPECT_EQ(m_connection.GetHeader("Content-Type"), "text/xml; charset=utf-8");
 }
-#endif
 } // namespace
 
 int main(int argc, char** argv)

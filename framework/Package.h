@@ -80,6 +80,9 @@ public:
 
     bool IsTimeMemoryOpen() const { return m_pClockView != nullptr; }
 
+    // Where the process's lock files live: $XDG_RUNTIME_DIR, else the data folder ('/' last).
+    const std::string& GetLockFolder() const { return m_strLockFolder; }
+
 protected:
     void SetProduct(uint32_t nProductNumber, std::string strName, std::string strVersionText);
 

@@ -1,0 +1,130 @@
+#include "app/KiteManagerApp.h"
+
+#include "app/BuildSettings.h"
+#include "app/CatalogueLanguageAccess.h"
+#include "app/InstanceLock.h"
+#include "app/KiteManagerDlg.h"
+#include "app/PowerMonitor.h"
+#include "app/SettingsFile.h"
+#include "comms/ComCenter.h"
+#include "framework/ProductPackage.h"
+#include "localisation/DefaultLabels.h"
+#include "localisation/Language.h"
+#include "localisation/Languages.h"
+#include "localisation/TimeLocale.h"
+#include "ui/ZEBSkin.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <chrono>
+#include <memory>
+
+namespace
+{
+constexpr const char* kSettingsFile = "settings.xml";
+
+// Owns one process-wide object for the length of the run and clears its global after.
+template <typename T>
+class CGlobal
+{
+public:
+    CGlobal(T*& pGlobal, std::unique_ptr<T> pObject) : m_pGlobal(pGlobal), m_pObject(std::move(pObject))
+    {
+        m_pGlobal = m_pObject.get();
+    }
+    ~CGlobal() { Reset(); }
+    CGlobal(const CGlobal&) = delete;
+    CGlobal& operator=(const CGlobal&) = delete;
+
+    void Reset()
+    {
+        m_pGlobal = nullptr;
+        m_pObject.reset();
+    }
+    T* operator->() const { return m_pObject.get(); }
+
+private:
+    T*& m_pGlobal;
+    std::unique_ptr<T> m_pObject;
+};
+
+std::int64_t UtcMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void ShowAlreadyRunning()
+{
+    const std::string strText = g_pLanguages->GetLabel("kiteLabel_AlreadyRunning");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("KITE Manager"),
+                    QString::fromStdString(strText).replace(QStringLiteral("\r\n"),
+                                                            QStringLiteral("\n")),
+                    QMessageBox::Ok);
+    box.exec();
+}
+} // namespace
+
+CKiteManagerApp::CKiteManagerApp(int& argc, char** argv) : m_argc(argc), m_argv(argv)
+{
+}
+
+CKiteManagerApp::~CKiteManagerApp() = default;
+
+int CKiteManagerApp::InitInstance()
+{
+    QApplication application(m_argc, m_argv);
+    QApplication::setApplicationName(QStringLiteral("KITE Manager"));
+    QApplication::setDesktopFileName(QStringLiteral("kite-manager"));
+
+    CGlobal<CPackage> package(g_pPackage, std::make_unique<CProductPackage>());
+    package->OpenTimeMemory();
+
+    CGlobal<CLanguages> languages(g_pLanguages, std::make_unique<CLanguages>());
+    languages->Load(kDefaultLabels, kDefaultLabelCount, package->GetFolder(EFOLDER_PROGRAM));
+
+    const std::string strSettings = package->GetFolder(EFOLDER_DATA) + kSettingsFile;
+    languages->SelectLanguage(
+        CSettingsFile(strSettings).Read().GetLanguageId(CLanguages::kEnglish));
+    if (CLanguage* pLanguage = languages->FindLanguage(languages->GetCurrentLanguage()))
+        SetTimeLocale(pLanguage->m_strLocaleName);
+
+    const std::string strLocks = package->GetLockFolder();
+    CInstanceLock program(strLocks, package->GetProgramName(package->GetInstanceNumber()));
+    if (program.IsHeldElsewhere())
+    {
+        ShowAlreadyRunning();
+        return 0;
+    }
+    CInstanceLock mutex(strLocks, package->GetMutexName(package->GetInstanceNumber()));
+
+    package->SetClockOffset(UtcMicroseconds() - package->GetCounterMicroseconds());
+
+    CCatalogueLanguageAccess languageAccess(*g_pLanguages);
+    SKiteManagerSetup setup;
+    setup.strSettingsPath = strSettings;
+    setup.strHelpPath = package->GetFolder(EFOLDER_PROGRAM) + "help.htm";
+    setup.strDefaultWebServer = GetDefaultWebServer();
+    setup.strHomePage = GetHomePageAddress();
+    auto pWindow = std::make_unique<CKiteManagerDlg>(languageAccess, std::move(setup));
+
+    CGlobal<CZEBSkin> skin(g_pSkin, std::make_unique<CZEBSkin>());
+    skin->Initialise();
+
+    auto pComCenter = std::make_unique<CComCenter>(pWindow->GetMessageQueue());
+    pWindow->SetComCenter(pComCenter.get());
+    pWindow->SetStopComCenter([&pComCenter] { pComCenter->Stop(); });
+
+    CPowerMonitor power([&pWindow](bool bSleeping) { pWindow->OnPowerEvent(bSleeping ? 4 : 7); });
+
+    pWindow->DoModal();
+
+    // Shutdown: no window work is left running once DoModal has returned.
+    pWindow->SetComCenter(nullptr);
+    pComCenter.reset();
+    pWindow.reset();
+    skin->Release();
+    skin.Reset();
+    return 0;
+}

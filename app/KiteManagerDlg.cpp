@@ -1,0 +1,633 @@
+#include "app/KiteManagerDlg.h"
+
+#include "app/UserLanguage.h"
+#include "comms/HttpConnection.h"
+#include "comms/HttpForm.h"
+#include "framework/Package.h"
+#include "localisation/Languages.h"
+#include "ui/KiteButton.h"
+#include "ui/KiteComboItem.h"
+#include "ui/KiteDialog.h"
+#include "ui/KitePng.h"
+#include "ui/KiteText.h"
+#include "ui/ZEBBitmapDC.h"
+#include "ui/ZEBComboBox.h"
+#include "ui/ZEBPainter.h"
+#include "ui/ZEBSkin.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QHelpEvent>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QScreen>
+#include <QToolTip>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace
+{
+// Dialog template 102 (dialog units).
+constexpr CZEBControlTemplate kControls[] = {
+    {EZEBCONTROL_KITETEXT, IDC_STATUS_TEXT, "Ready", 78, 54, 330, 18},
+    {EZEBCONTROL_KITEPNG, IDC_STATUS_PICTURE, "", 34, 50, 24, 24},
+    {EZEBCONTROL_KITETEXT, IDC_INTERNET_TEXT, "Connecting to internet", 78, 107, 150, 18},
+    {EZEBCONTROL_KITEPNG, IDC_INTERNET_DOT, "", 230, 107, 22, 19},
+    {EZEBCONTROL_KITETEXT, IDC_CRADLE_TEXT, "Searching Cradle", 78, 163, 150, 22},
+    {EZEBCONTROL_KITEPNG, IDC_CRADLE_DOT, "", 230, 163, 22, 23},
+    {EZEBCONTROL_KITETEXT, IDC_TRANSPONDER_TEXT, "Transponder not detected", 78, 219, 150, 20},
+    {EZEBCONTROL_KITEPNG, IDC_TRANSPONDER_DOT, "", 230, 219, 22, 21},
+    {EZEBCONTROL_KITETEXT, IDC_EXPIRATION_TEXT, "Experation date", 78, 275, 150, 18},
+    {EZEBCONTROL_KITEPNG, IDC_SUBSCRIPTION_DOT, "", 230, 275, 22, 19},
+    {EZEBCONTROL_KITETEXT, IDC_YOUR_TRANSPONDER, "Your transponder", 294, 107, 96, 12},
+    {EZEBCONTROL_KITETEXT, IDC_BATTERY_TEXT, "Battery left", 396, 107, 102, 18},
+    {EZEBCONTROL_KITEBUTTON, IDC_ACTIVATE, "Activate", 281, 273, 105, 15, EZEBSTYLE_DISABLED},
+    {EZEBCONTROL_KITEBUTTON, IDC_OWNER_FORM, "", 467, 5, 17, 16, EZEBSTYLE_DISABLED},
+    {EZEBCONTROL_KITEBUTTON, IDC_HELP, "", 485, 5, 17, 16},
+    {EZEBCONTROL_KITEBUTTON, IDC_HOME_PAGE, "", 417, 51, 61, 15},
+    {EZEBCONTROL_ZEBCOMBOBOX, IDC_LANGUAGE_LIST, "", 394, 21, 106, 30},
+    {EZEBCONTROL_COMBOBOX, IDC_CRADLE_LIST, "", 13, 15, 76, 30, EZEBSTYLE_HIDDEN},
+    {EZEBCONTROL_PROGRESS, IDC_PROGRESS, "", 417, 52, 80, 14, EZEBSTYLE_HIDDEN},
+    {EZEBCONTROL_ZEBBUTTON, IDC_SET_CRADLE_TIME, "Set cradle time", 12, 0, 78, 14,
+     EZEBSTYLE_HIDDEN},
+};
+
+constexpr CZEBDialogTemplate kTemplate{102, "KITE Manager", 512, 329, kControls};
+
+constexpr ZEBCOLOR kBrandGreen = ZebRgb(0x46, 0xB4, 0x14);
+constexpr int kIconId = 128;
+constexpr int kBackgroundId = 140;
+constexpr int kLogoId = 130;
+constexpr int kGaugeId = 145;
+constexpr int kNoTransponderId = 146;
+
+// Draws text with its cell's top-left corner at (nX, nY), as the window system's text output
+// places it.
+void DrawTextAt(QPainter& painter, int nX, int nY, const std::string& strText)
+{
+    painter.drawText(QRect(nX, nY, 4000, 400), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                     CZEBPainter::ToQString(strText));
+}
+
+QColor ToQColor(ZEBCOLOR cr)
+{
+    return QColor(int(cr & 0xFF), int(cr >> 8 & 0xFF), int(cr >> 16 & 0xFF));
+}
+
+// The program's icon from its picture (the picture's own alpha kept).
+QIcon MakeIcon()
+{
+    CZEBPng png;
+    if (!png.LoadFromResource(kIconId))
+        return {};
+    QImage image(png.GetWidth(), png.GetHeight(), QImage::Format_ARGB32);
+    for (int y = 0; y < png.GetHeight(); ++y)
+        for (int x = 0; x < png.GetWidth(); ++x)
+            image.setPixel(x, y, png.GetPixelArgb(x, y));
+    return QIcon(QPixmap::fromImage(image));
+}
+
+// The host name of an address ("www.kite.invalid"), for the home page link's caption.
+QString HostOf(const std::string& strUrl)
+{
+    const QUrl url(QString::fromStdString(strUrl));
+    return url.host().isEmpty() ? QString::fromStdString(strUrl) : url.host();
+}
+} // namespace
+
+// Hands one connection's notifications to the model's receiver.
+class CKiteManagerDlg::CConnectionReceiver : public CHttpConnStatus
+{
+public:
+    CConnectionReceiver(int nConnection, CHttpConnection& connection)
+        : m_nConnection(nConnection), m_connection(connection)
+    {
+    }
+
+    void Bind(CWebRequestReceiver& receiver) { m_pReceiver = &receiver; }
+
+    void OnStatus(int) override {}
+    void OnProgress(std::uint32_t, std::uint32_t) override {}
+    void OnStart() override {}
+    void OnComplete(bool bSuccess) override
+    {
+        if (m_pReceiver == nullptr)
+            return;
+        std::string strReply = m_connection.HasReply() ? m_connection.TakeReply() : std::string();
+        m_pReceiver->OnComplete(m_nConnection, bSuccess, std::move(strReply));
+    }
+
+private:
+    int m_nConnection;
+    CHttpConnection& m_connection;
+    CWebRequestReceiver* m_pReceiver = nullptr;
+};
+
+CKiteManagerDlg::CKiteManagerDlg(CLanguageAccess& languages, SKiteManagerSetup setup,
+                                 QWidget* pParent)
+    : CZEBDialog(kTemplate, pParent), m_strHomePage(setup.strHomePage)
+{
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(CZEBDialogTemplate::ToPixelsX(kTemplate.nWidth),
+                 CZEBDialogTemplate::ToPixelsY(kTemplate.nHeight));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    for (int n : {EWEBCONN_A, EWEBCONN_B})
+    {
+        m_pConnections[n] = std::make_unique<CHttpConnection>();
+        m_pReceivers[n] = std::make_unique<CConnectionReceiver>(n, *m_pConnections[n]);
+    }
+    m_pModel = std::make_unique<CKiteManagerModel>(*this, languages, *this, std::move(setup));
+    m_timer.setInterval(1000);
+    m_gaugeTimer.setInterval(25);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_pModel->OnTimer(); });
+    QObject::connect(&m_gaugeTimer, &QTimer::timeout, this,
+                     [this] { m_pModel->OnGaugeTimer(); });
+}
+
+CKiteManagerDlg::~CKiteManagerDlg()
+{
+    m_timer.stop();
+    m_gaugeTimer.stop();
+    m_pModel->Shutdown();
+    // The connections abort silently before the receivers and the model go.
+    for (auto& pConnection : m_pConnections)
+        pConnection.reset();
+}
+
+void CKiteManagerDlg::AddTrustedCertificates(const std::string& strPemFile)
+{
+    for (auto& pConnection : m_pConnections)
+        pConnection->AddTrustedCertificates(strPemFile);
+}
+
+bool CKiteManagerDlg::OnInitDialog()
+{
+    CZEBDialog::OnInitDialog();
+    FillLanguageList();
+    setWindowIcon(MakeIcon());
+    if (g_pSkin != nullptr)
+    {
+        g_pSkin->SetFont(4, 14, 700);
+        g_pSkin->SetFont(7, 19, 700);
+    }
+    m_background.LoadFromResource(kBackgroundId);
+    m_logo.LoadFromResource(kLogoId);
+    m_gauge.LoadFromResource(kGaugeId);
+
+    for (auto [nControl, nPicture] : {std::pair{IDC_HELP, 157}, std::pair{IDC_OWNER_FORM, 172},
+                                      std::pair{IDC_HOME_PAGE, 164}, std::pair{IDC_ACTIVATE, 158}})
+        if (auto* pButton = GetControl<CKiteButton>(nControl))
+            pButton->SetImage(nPicture);
+    if (auto* pLink = GetControl<CKiteButton>(IDC_HOME_PAGE))
+        pLink->setText(HostOf(m_strHomePage));
+    if (auto* pStatus = GetControl<CKiteText>(IDC_STATUS_TEXT))
+        pStatus->SetVerticalAlignment(2);
+
+    // Qt scales the whole window itself on high-density screens; the window's own rule is
+    // for a screen that reports another resolution while Qt does not scale.
+    if (const QScreen* pScreen = screen();
+        pScreen != nullptr && pScreen->devicePixelRatio() == 1.0)
+        ApplyScaling(SScreenScaling::ForDpi(int(pScreen->logicalDotsPerInchX() + 0.5),
+                                            int(pScreen->logicalDotsPerInchY() + 0.5)));
+
+    ConnectCommands();
+    if (!m_pModel->Initialise(UserInterfaceLanguageId()))
+        std::fprintf(stderr, "KITE Manager: the window's message thread did not start\n");
+    m_timer.start();
+    return true;
+}
+
+void CKiteManagerDlg::FillLanguageList()
+{
+    auto* pList = GetControl<CZEBComboBox>(IDC_LANGUAGE_LIST);
+    if (pList == nullptr || g_pLanguages == nullptr)
+        return;
+    auto& languages = g_pLanguages->GetLanguages();
+    for (CLanguage* pLanguage = languages.GetFirst(); pLanguage != nullptr;
+         pLanguage = languages.GetNext())
+    {
+        bool bListed = false;
+        for (int i = 0; i < pList->GetItemCount() && !bListed; ++i)
+            if (auto* pItem = dynamic_cast<CKiteComboItem*>(pList->GetItem(i)))
+                bListed = pItem->GetDisplayName() == pLanguage->m_strDisplayName;
+        if (!bListed)
+            pList->AddItem(new CKiteComboItem(pLanguage->m_strDisplayName, pLanguage->m_nId));
+    }
+    pList->SetItemHeight(20);
+}
+
+void CKiteManagerDlg::ConnectCommands()
+{
+    const auto onClick = [this](int nControl, void (CKiteManagerModel::*pCommand)()) {
+        if (auto* pButton = qobject_cast<QAbstractButton*>(GetDlgItem(nControl)))
+            QObject::connect(pButton, &QAbstractButton::clicked, this,
+                             [this, pCommand] { (m_pModel.get()->*pCommand)(); });
+    };
+    onClick(IDC_ACTIVATE, &CKiteManagerModel::OnBnClickedActivate);
+    onClick(IDC_OWNER_FORM, &CKiteManagerModel::OnBnClickedOwnerForm);
+    onClick(IDC_HELP, &CKiteManagerModel::OnBnClickedHelp);
+    onClick(IDC_HOME_PAGE, &CKiteManagerModel::OnBnClickedHomePage);
+    onClick(IDC_SET_CRADLE_TIME, &CKiteManagerModel::OnBnClickedSetCradleTimeButton);
+
+    // Only the user's choices count: the model fills and selects the lists itself.
+    if (auto* pLanguages = GetControl<CZEBComboBox>(IDC_LANGUAGE_LIST))
+        QObject::connect(pLanguages, &QComboBox::activated, this, [this, pLanguages](int nIndex) {
+            const std::int32_t nId = pLanguages->GetDataAt(nIndex);
+            m_pModel->OnSelChangeLanguage(nIndex >= 0 && nId >= 0 ? std::optional<int>(nId)
+                                                                  : std::nullopt);
+        });
+    if (auto* pCradles = GetControl<QComboBox>(IDC_CRADLE_LIST))
+        QObject::connect(pCradles, &QComboBox::activated, this,
+                         [this](int nIndex) { m_pModel->OnSelChangeCradle(nIndex); });
+}
+
+void CKiteManagerDlg::ApplyScaling(const SScreenScaling& scaling)
+{
+    if (scaling.IsIdentity())
+        return;
+    setFixedSize(SScreenScaling::kWindowWidth, SScreenScaling::kWindowHeight);
+    for (QObject* pChild : children())
+    {
+        auto* pWidget = qobject_cast<QWidget*>(pChild);
+        if (pWidget == nullptr || !IsTemplateControl(pWidget))
+            continue;
+        const QRect rc = pWidget->geometry();
+        pWidget->setGeometry(scaling.ScaleX(rc.x()), scaling.ScaleY(rc.y()),
+                             scaling.ScaleX(rc.width()), scaling.ScaleY(rc.height()));
+    }
+}
+
+// --- Painting --------------------------------------------------------------------------------
+
+std::unique_ptr<CZEBBitmap> CKiteManagerDlg::Compose()
+{
+    const int nWidth = width();
+    const int nHeight = height();
+    CZEBBitmapDC dc(nWidth, 800);
+    m_background.Draw(&dc, 0, 0);
+    m_logo.Draw(&dc, nWidth - m_logo.GetWidth() - 140, nHeight - 29);
+    PaintStatus(dc);
+    if (m_pModel->IsTransponderPresent())
+        PaintTransponder(dc);
+    else
+    {
+        if (m_nTransponderPicture != kNoTransponderId)
+        {
+            m_transponder.LoadFromResource(kNoTransponderId);
+            m_nTransponderPicture = kNoTransponderId;
+        }
+        m_transponder.Draw(&dc, 422, 206);
+    }
+    CKiteDialog::DrawChildren(this, &dc, false);
+    return dc.Close();
+}
+
+void CKiteManagerDlg::PaintStatus(CZEBDC& dc)
+{
+    CZEBPainter painter(&dc);
+    if (!painter.isActive() || g_pPackage == nullptr)
+        return;
+    painter.setPen(Qt::white);
+    painter.SelectSkinFont(1);
+    DrawTextAt(painter, width() - 120, height() - 30, g_pPackage->GetProductName());
+    painter.SelectSkinFont(0);
+    DrawTextAt(painter, width() - 120, height() - 15, g_pPackage->GetVersionText());
+    painter.SelectSkinFont(7);
+    DrawTextAt(painter, 20, 44,
+               m_pModel->IsProgrammerMode() ? "Programmer mode" : GetLabel("kiteLabel_Status"));
+}
+
+void CKiteManagerDlg::PaintTransponder(CZEBDC& dc)
+{
+    const int nPicture = m_pModel->GetTransponderPicture();
+    if (nPicture != m_nTransponderPicture)
+    {
+        m_transponder.LoadFromResource(nPicture);
+        m_nTransponderPicture = nPicture;
+    }
+    m_transponder.Draw(&dc, 420, 206);
+    m_gauge.Draw(&dc, 601, 212);
+
+    // Cover the empty part of the gauge with the background beside it.
+    const int nEmpty = int((100 - m_pModel->GetBatteryShown()) / 100.0f * 201);
+    if (nEmpty > 0)
+        dc.BitBlt(601, 211, 40, nEmpty, dc, 651, 211);
+
+    CZEBPainter painter(&dc);
+    if (!painter.isActive())
+        return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ToQColor(kBrandGreen), 1));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(600.5, 211.5, 41, 201), 8, 8);
+    painter.drawPath(frame);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    const QFont* pBase = g_pSkin != nullptr ? g_pSkin->GetFont(0) : nullptr;
+    if (pBase != nullptr)
+        painter.setFont(CZEBSkin::MakeFont(pBase->family(), 22, 700, false));
+    painter.setPen(Qt::black);
+    DrawTextAt(painter, 459, 334, std::to_string(int(m_pModel->GetTransponderNumber())));
+
+    // The scale: five days high, one line a day.
+    painter.SelectSkinFont(0);
+    painter.setPen(ToQColor(kBrandGreen));
+    const std::string strDays = GetLabel("kiteLabel_Days");
+    const std::string strDay = GetLabel("kiteLabel_Day");
+    for (int i = 1; i <= 4; ++i)
+    {
+        painter.fillRect(QRect(601, 210 + 40 * i, 59, 1), ToQColor(kBrandGreen));
+        const int nDays = i < 4 ? 5 - i : 1;
+        DrawTextAt(painter, 675, 204 + 40 * i,
+                   std::to_string(nDays) + " " + (i < 4 ? strDays : strDay));
+    }
+}
+
+void CKiteManagerDlg::paintEvent(QPaintEvent*)
+{
+    if (isMinimized())
+        return;
+    m_pBackgroundBitmap = Compose();
+    QPainter painter(this);
+    painter.drawImage(0, 0, CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()));
+}
+
+// --- Tooltips, keys, closing -----------------------------------------------------------------
+
+bool CKiteManagerDlg::event(QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::ToolTip)
+    {
+        auto* pHelp = static_cast<QHelpEvent*>(pEvent);
+        if (!ShowTooltipAt(pHelp->pos(), pHelp->globalPos()))
+        {
+            QToolTip::hideText();
+            pEvent->ignore();
+        }
+        return true;
+    }
+    return CZEBDialog::event(pEvent);
+}
+
+bool CKiteManagerDlg::ShowTooltipAt(const QPoint& ptWindow, const QPoint& ptGlobal)
+{
+    const auto show = [&](EKiteTooltip eTooltip, const QRect& rc) {
+        const STooltip& tip = m_tooltips[eTooltip];
+        if (!tip.bEnabled || tip.strText.empty() || !rc.contains(ptWindow))
+            return false;
+        QToolTip::showText(ptGlobal, CZEBPainter::ToQString(tip.strText), this, rc);
+        return true;
+    };
+    if (show(ETIP_NOTIFICATIONS, ControlRect(IDC_OWNER_FORM)) ||
+        show(ETIP_HELP, ControlRect(IDC_HELP)))
+        return true;
+    for (EKiteTooltip eTooltip :
+         {ETIP_INTERNET, ETIP_CRADLE, ETIP_TRANSPONDER, ETIP_SUBSCRIPTION, ETIP_BATTERY})
+    {
+        const SKiteRect area = GetTooltipArea(eTooltip);
+        if (show(eTooltip, QRect(area.nLeft, area.nTop, area.nRight - area.nLeft,
+                                 area.nBottom - area.nTop)))
+            return true;
+    }
+    return false;
+}
+
+QRect CKiteManagerDlg::ControlRect(int nControl) const
+{
+    const QWidget* pControl = GetDlgItem(nControl);
+    return pControl != nullptr ? pControl->geometry() : QRect();
+}
+
+void CKiteManagerDlg::keyPressEvent(QKeyEvent* pEvent)
+{
+    if (pEvent->key() == Qt::Key_F1)
+    {
+        m_pModel->OnBnClickedHelp();
+        return;
+    }
+    CZEBDialog::keyPressEvent(pEvent);
+}
+
+void CKiteManagerDlg::reject()
+{
+    if (m_bClosing)
+        return;
+    m_pModel->OnCancel();
+}
+
+// --- CKiteManagerView ------------------------------------------------------------------------
+
+void CKiteManagerDlg::SetTextKey(int nControl, const std::string& strKey)
+{
+    QWidget* pControl = GetDlgItem(nControl);
+    if (auto* pText = dynamic_cast<CKiteText*>(pControl))
+        pText->SetLabel(strKey);
+    else if (auto* pButton = qobject_cast<QAbstractButton*>(pControl))
+        pButton->setText(QString::fromStdString(GetLabel(strKey)));
+}
+
+void CKiteManagerDlg::ShowText(int nControl, const std::string& strText)
+{
+    QWidget* pControl = GetDlgItem(nControl);
+    if (auto* pText = dynamic_cast<CKiteText*>(pControl))
+    {
+        pText->SetLabel(std::string());
+        pText->setText(CZEBPainter::ToQString(strText));
+    }
+    else if (auto* pButton = qobject_cast<QAbstractButton*>(pControl))
+        pButton->setText(QString::fromStdString(strText));
+}
+
+void CKiteManagerDlg::SetTextStyle(int nControl, int nStyle)
+{
+    if (auto* pText = GetControl<CKiteText>(nControl))
+        pText->SetStyle(static_cast<std::uint8_t>(nStyle));
+}
+
+void CKiteManagerDlg::RefreshTexts()
+{
+    for (QObject* pChild : children())
+        if (auto* pText = dynamic_cast<CKiteText*>(pChild); pText && !pText->GetLabel().empty())
+            pText->Refresh();
+}
+
+void CKiteManagerDlg::SetTitle(const std::string& strTitle)
+{
+    setWindowTitle(QString::fromStdString(strTitle));
+}
+
+void CKiteManagerDlg::SetPicture(int nControl, int nPicture)
+{
+    if (auto* pPng = GetControl<CKitePng>(nControl))
+        pPng->SetImageId(nPicture);
+}
+
+void CKiteManagerDlg::ShowControl(int nControl, bool bShow)
+{
+    if (QWidget* pControl = GetDlgItem(nControl))
+        pControl->setVisible(bShow);
+}
+
+void CKiteManagerDlg::EnableControl(int nControl, bool bEnable)
+{
+    if (QWidget* pControl = GetDlgItem(nControl))
+        pControl->setEnabled(bEnable);
+}
+
+bool CKiteManagerDlg::IsControlVisible(int nControl) const
+{
+    const QWidget* pControl = GetDlgItem(nControl);
+    return pControl != nullptr && !pControl->isHidden();
+}
+
+void CKiteManagerDlg::SetTooltip(EKiteTooltip eTooltip, const std::string& strText)
+{
+    m_tooltips[eTooltip].strText = strText;
+}
+
+void CKiteManagerDlg::EnableTooltip(EKiteTooltip eTooltip, bool bEnable)
+{
+    m_tooltips[eTooltip].bEnabled = bEnable;
+}
+
+void CKiteManagerDlg::SetProgressRange(int nControl, int nLower, int nUpper)
+{
+    if (auto* pBar = GetControl<QProgressBar>(nControl))
+        pBar->setRange(nLower, nUpper);
+}
+
+void CKiteManagerDlg::SetProgressPosition(int nControl, int nPosition)
+{
+    if (auto* pBar = GetControl<QProgressBar>(nControl))
+        pBar->setValue(nPosition);
+}
+
+void CKiteManagerDlg::ClearList(int nControl)
+{
+    if (auto* pList = GetControl<QComboBox>(nControl))
+        pList->clear();
+}
+
+void CKiteManagerDlg::AddListItem(int nControl, const std::string& strText)
+{
+    if (auto* pList = GetControl<QComboBox>(nControl))
+        pList->addItem(QString::fromStdString(strText));
+}
+
+void CKiteManagerDlg::SelectListItem(int nControl, int nIndex)
+{
+    if (auto* pList = GetControl<QComboBox>(nControl))
+        pList->setCurrentIndex(nIndex);
+}
+
+bool CKiteManagerDlg::SelectLanguageItem(int nLanguageId)
+{
+    auto* pList = GetControl<CZEBComboBox>(IDC_LANGUAGE_LIST);
+    return pList != nullptr && pList->SelectByData(nLanguageId);
+}
+
+void CKiteManagerDlg::RepaintControl(int nControl)
+{
+    if (const QWidget* pControl = GetDlgItem(nControl))
+        update(pControl->geometry().adjusted(0, -7, 0, 0));
+}
+
+void CKiteManagerDlg::RepaintArea(const SKiteRect& area)
+{
+    update(QRect(area.nLeft, area.nTop, area.nRight - area.nLeft, area.nBottom - area.nTop));
+}
+
+void CKiteManagerDlg::RepaintWindow()
+{
+    update();
+}
+
+void CKiteManagerDlg::StartGaugeTimer()
+{
+    m_gaugeTimer.start();
+}
+
+void CKiteManagerDlg::StopGaugeTimer()
+{
+    m_gaugeTimer.stop();
+}
+
+void CKiteManagerDlg::HandOver(std::unique_ptr<CMessage> pMessage)
+{
+    // The queued call owns the message: it is destroyed with the call if the window goes
+    // away before the call runs.
+    auto pHeld = std::make_shared<std::unique_ptr<CMessage>>(std::move(pMessage));
+    QMetaObject::invokeMethod(
+        this, [this, pHeld] { m_pModel->Dispatch(std::move(*pHeld)); }, Qt::QueuedConnection);
+}
+
+std::uint32_t CKiteManagerDlg::GetTickCount()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+std::int64_t CKiteManagerDlg::GetLocalMicroseconds()
+{
+    return LocalMicroseconds();
+}
+
+void CKiteManagerDlg::CallLater(unsigned nMilliseconds, std::function<void()> task)
+{
+    QTimer::singleShot(int(nMilliseconds), this, std::move(task));
+}
+
+bool CKiteManagerDlg::RunOwnerForm(const CRegistrationInfo*, CRegistrationInfo&)
+{
+    return false;
+}
+
+void CKiteManagerDlg::CloseOwnerForm()
+{
+}
+
+void CKiteManagerDlg::RunUpdateDownload()
+{
+    BeginModalState();
+    if (m_stopComCenter)
+        m_stopComCenter();
+    EndModalState();
+}
+
+void CKiteManagerDlg::OpenUrl(const std::string& strUrl)
+{
+    const QString str = QString::fromStdString(strUrl);
+    QDesktopServices::openUrl(str.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(str)
+                                                               : QUrl(str));
+}
+
+void CKiteManagerDlg::EndDialog()
+{
+    m_bClosing = true;
+    m_timer.stop();
+    m_gaugeTimer.stop();
+    m_pModel->Shutdown();
+    done(kIdCancel);
+}
+
+bool CKiteManagerDlg::Start(int nConnection, const SWebRequest& request,
+                            CWebRequestReceiver& receiver)
+{
+    if (nConnection != EWEBCONN_A && nConnection != EWEBCONN_B)
+        return false;
+    CHttpForm form;
+    if (!request.strFieldName.empty())
+        form.AddField(request.strFieldName, request.strFieldValue);
+    m_pReceivers[nConnection]->Bind(receiver);
+    return m_pConnections[nConnection]->Send(&form, request.strUrl,
+                                             m_pReceivers[nConnection].get());
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/KiteManagerModel.h"
+#include "app/KiteManagerView.h"
+#include "app/ScreenScaling.h"
+#include "app/WebRequester.h"
+#include "ui/ZEBDialog.h"
+#include "ui/ZEBPng.h"
+
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CHttpConnection;
+class CLanguageAccess;
+class CZEBBitmap;
+class CZEBDC;
+
+// The main window (dialog template 102): the Qt view of CKiteManagerModel. It builds the
+// controls, runs the two timers, composes every paint off screen (background, status,
+// transponder, battery gauge and the children), shows the area tooltips, performs the
+// model's HTTP requests on connections A and B, and forwards the user's commands.
+//
+// Thread contract: a Qt object of the user-interface thread. The model's message thread calls
+// only HandOver, which queues the message to this object's thread; everything else, and every
+// model call, runs on the user-interface thread. Closing the window (OnCancel) shuts the model
+// down, which stops the message thread before the window goes away.
+class CKiteManagerDlg : public CZEBDialog, public CKiteManagerView, public CWebRequester
+{
+public:
+    CKiteManagerDlg(CLanguageAccess& languages, SKiteManagerSetup setup,
+                    QWidget* pParent = nullptr);
+    ~CKiteManagerDlg() override;
+
+    // The queue the communication centre posts window messages to.
+    CZEBMessageQueue& GetMessageQueue() { return m_pModel->GetMessageQueue(); }
+    // The centre's queue, for the model's commands.
+    void SetComCenter(CZEBMessageQueue* pComCenter) { m_pModel->SetComCenter(pComCenter); }
+    // Called before the update download runs, to stop the communication centre.
+    void SetStopComCenter(std::function<void()> stop) { m_stopComCenter = std::move(stop); }
+    // A PEM file of extra trusted certificates for both connections (a private service).
+    void AddTrustedCertificates(const std::string& strPemFile);
+
+    // The system goes to sleep (4) or has woken (7).
+    void OnPowerEvent(std::uint32_t nEvent) { m_pModel->OnPowerEvent(nEvent, 0); }
+
+    // The composed client area as the last paint drew it (tests and screenshots).
+    std::unique_ptr<CZEBBitmap> Compose();
+
+    // --- CKiteManagerView -------------------------------------------------------------------
+    void SetTextKey(int nControl, const std::string& strKey) override;
+    void ShowText(int nControl, const std::string& strText) override;
+    void SetTextStyle(int nControl, int nStyle) override;
+    void RefreshTexts() override;
+    void SetTitle(const std::string& strTitle) override;
+    void SetPicture(int nControl, int nPicture) override;
+    void ShowControl(int nControl, bool bShow) override;
+    void EnableControl(int nControl, bool bEnable) override;
+    bool IsControlVisible(int nControl) const override;
+    void SetTooltip(EKiteTooltip eTooltip, const std::string& strText) override;
+    void EnableTooltip(EKiteTooltip eTooltip, bool bEnable) override;
+    void SetProgressRange(int nControl, int nLower, int nUpper) override;
+    void SetProgressPosition(int nControl, int nPosition) override;
+    void ClearList(int nControl) override;
+    void AddListItem(int nControl, const std::string& strText) override;
+    void SelectListItem(int nControl, int nIndex) override;
+    bool SelectLanguageItem(int nLanguageId) override;
+    void RepaintControl(int nControl) override;
+    void RepaintArea(const SKiteRect& area) override;
+    void RepaintWindow() override;
+    void StartGaugeTimer() override;
+    void StopGaugeTimer() override;
+    void HandOver(std::unique_ptr<CMessage> pMessage) override;
+    std::uint32_t GetTickCount() override;
+    std::int64_t GetLocalMicroseconds() override;
+    void CallLater(unsigned nMilliseconds, std::function<void()> task) override;
+    bool RunOwnerForm(const CRegistrationInfo* pCopyIn, CRegistrationInfo& confirmed) override;
+    void CloseOwnerForm() override;
+    void RunUpdateDownload() override;
+    void OpenUrl(const std::string& strUrl) override;
+    void EndDialog() override;
+
+    // --- CWebRequester ----------------------------------------------------------------------
+    bool Start(int nConnection, const SWebRequest& request,
+               CWebRequestReceiver& receiver) override;
+
+    using CZEBDialog::EndDialog;
+    void reject() override; // close box and Escape
+
+protected:
+    bool OnInitDialog() override;
+    void paintEvent(QPaintEvent* pEvent) override;
+    bool event(QEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+
+private:
+    class CConnectionReceiver;
+
+    struct STooltip
+    {
+        std::string strText;
+        bool bEnabled = false;
+    };
+
+    void FillLanguageList();
+    void ConnectCommands();
+    void ApplyScaling(const SScreenScaling& scaling);
+    void PaintStatus(CZEBDC& dc);
+    void PaintTransponder(CZEBDC& dc);
+    bool ShowTooltipAt(const QPoint& ptWindow, const QPoint& ptGlobal);
+    QRect ControlRect(int nControl) const;
+
+    std::unique_ptr<CKiteManagerModel> m_pModel;
+    std::array<std::unique_ptr<CHttpConnection>, 2> m_pConnections;
+    std::array<std::unique_ptr<CConnectionReceiver>, 2> m_pReceivers;
+    std::array<STooltip, 7> m_tooltips;
+    std::function<void()> m_stopComCenter;
+    QTimer m_timer;      // id 0: the one-second tick
+    QTimer m_gaugeTimer; // id 1: the battery gauge, 25 ms
+    CZEBPng m_background;
+    CZEBPng m_logo;
+    CZEBPng m_gauge;
+    CZEBPng m_transponder;
+    int m_nTransponderPicture = -1;
+    std::unique_ptr<CZEBBitmap> m_pBackgroundBitmap; // the last composed client area
+    std::string m_strHomePage;
+    bool m_bClosing = false;
+};

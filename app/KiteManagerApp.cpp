@@ -7,6 +7,7 @@
 #include "app/PowerMonitor.h"
 #include "app/SettingsFile.h"
 #include "comms/ComCenter.h"
+#include "cradle/D2XXLibrary.h"
 #include "framework/ProductPackage.h"
 #include "localisation/DefaultLabels.h"
 #include "localisation/Language.h"

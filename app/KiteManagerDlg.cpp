@@ -59,6 +59,8 @@ constexpr CZEBControlTemplate kControls[] = {
 
 constexpr CZEBDialogTemplate kTemplate{102, "KITE Manager", 512, 329, kControls};
 
+constexpr int kClientWidth = 779;
+constexpr int kClientHeight = 560;
 constexpr ZEBCOLOR kBrandGreen = ZebRgb(0x46, 0xB4, 0x14);
 constexpr int kIconId = 128;
 constexpr int kBackgroundId = 140;
@@ -134,8 +136,9 @@ CKiteManagerDlg::CKiteManagerDlg(CLanguageAccess& languages, SKiteManagerSetup s
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(CZEBDialogTemplate::ToPixelsX(kTemplate.nWidth),
-                 CZEBDialogTemplate::ToPixelsY(kTemplate.nHeight));
+    // The client area is the background picture's size; the controls are placed in dialog
+    // units over it.
+    setFixedSize(kClientWidth, kClientHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
     for (int n : {EWEBCONN_A, EWEBCONN_B})
     {

@@ -1,0 +1,224 @@
+"""Harness for whole-program runs: a private X display, background processes that are always
+cleaned up, screenshots read pixel by pixel, and the program's daily log.
+
+Used by the end-to-end tests and by scripts/demo. Standard library only.
+"""
+
+import contextlib
+import os
+import pathlib
+import signal
+import struct
+import subprocess
+import time
+import zlib
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    """Polls predicate until it returns something true; returns that value.
+
+    Outside processes cannot be handed a clock, so this is the one place that polls.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Processes:
+    """Starts background processes in their own process groups and ends them all on exit."""
+
+    def __init__(self, folder):
+        self.folder = pathlib.Path(folder)
+        self.folder.mkdir(parents=True, exist_ok=True)
+        self.running = {}
+
+    def start(self, name, argv, env=None, stdin=False):
+        out = open(self.folder / f"{name}.out", "wb")
+        proc = subprocess.Popen(
+            [str(a) for a in argv],
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            stdout=out, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        out.close()
+        self.running[name] = proc
+        return proc
+
+    def output(self, name):
+        path = self.folder / f"{name}.out"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def stop(self, name, sig=signal.SIGTERM, timeout=10):
+        proc = self.running.pop(name, None)
+        if proc is None:
+            return None
+        if proc.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, sig)
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        if proc.stdin:
+            proc.stdin.close()
+        return proc.returncode
+
+    def stop_all(self):
+        for name in reversed(list(self.running)):
+            self.stop(name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_all()
+
+
+class Display:
+    """A private Xvfb server; `env` is the environment that points programs at it."""
+
+    def __init__(self, processes, width=1024, height=768):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        processes.running[f"Xvfb{self.name}"] = self.proc
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("QT_QPA_PLATFORM", None)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def find_window(self, title, timeout=20):
+        def search():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                    env=self.env, capture_output=True, text=True)
+            ids = result.stdout.split()
+            return ids[0] if ids else None
+        return Window(self, wait_until(search, timeout, f"window '{title}'"))
+
+    def screenshot(self):
+        raw = subprocess.run(["xwd", "-root", "-silent", "-display", self.name],
+                             check=True, capture_output=True).stdout
+        return Image.from_xwd(raw)
+
+
+class Window:
+    def __init__(self, display, window_id):
+        self.display = display
+        self.id = window_id
+
+    def geometry(self):
+        fields = dict(line.split("=", 1) for line in
+                      self.display.xdotool("getwindowgeometry", "--shell", self.id).split())
+        return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+    def click(self, x, y):
+        """Clicks at client coordinates (pixels of the window)."""
+        self.display.xdotool("mousemove", "--window", self.id, x, y, "click", "1")
+
+    def key(self, name):
+        self.display.xdotool("key", "--window", self.id, name)
+
+    def pixel(self, image, x, y):
+        left, top, _, _ = self.geometry()
+        return image.pixel(left + x, top + y)
+
+    def crop(self, image):
+        left, top, width, height = self.geometry()
+        return image.crop(left, top, width, height)
+
+
+class Image:
+    """An RGB picture: what xwd took of the screen, readable by pixel and savable as PNG."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @classmethod
+    def from_xwd(cls, raw):
+        header = struct.unpack(">25I", raw[:100])
+        header_size, width, height = header[0], header[4], header[5]
+        byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+        ncolors = header[19]
+        if bits_per_pixel != 32:
+            raise ValueError(f"unsupported screenshot depth {bits_per_pixel}")
+        pixels = raw[header_size + 12 * ncolors:]
+        rgb = bytearray(width * height * 3)
+        for y in range(height):
+            row = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
+            if byte_order == 0:  # LSBFirst: B G R x
+                rgb[y * width * 3 + 0:(y + 1) * width * 3:3] = row[2::4]
+                rgb[y * width * 3 + 1:(y + 1) * width * 3:3] = row[1::4]
+                rgb[y * width * 3 + 2:(y + 1) * width * 3:3] = row[0::4]
+            else:  # MSBFirst: x R G B
+                rgb[y * width * 3 + 0:(y + 1) * width * 3:3] = row[1::4]
+                rgb[y * width * 3 + 1:(y + 1) * width * 3:3] = row[2::4]
+                rgb[y * width * 3 + 2:(y + 1) * width * 3:3] = row[3::4]
+        return cls(width, height, bytes(rgb))
+
+    def pixel(self, x, y):
+        offset = (y * self.width + x) * 3
+        return tuple(self.rgb[offset:offset + 3])
+
+    def crop(self, left, top, width, height):
+        rows = [self.rgb[((top + y) * self.width + left) * 3:((top + y) * self.width + left + width) * 3]
+                for y in range(height)]
+        return Image(width, height, b"".join(rows))
+
+    def save_png(self, path):
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+        stride = self.width * 3
+        scanlines = b"".join(b"\0" + self.rgb[y * stride:(y + 1) * stride] for y in range(self.height))
+        png = (b"\x89PNG\r\n\x1a\n"
+               + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+               + chunk(b"IDAT", zlib.compress(scanlines, 6))
+               + chunk(b"IEND", b""))
+        pathlib.Path(path).write_bytes(png)
+
+
+def near(colour, expected, tolerance=24):
+    """True when every channel of colour is within tolerance of expected."""
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+class DailyLog:
+    """The program's daily logs in a data folder ("Log/<date>.log")."""
+
+    def __init__(self, data_folder):
+        self.folder = pathlib.Path(data_folder) / "Log"
+
+    def text(self):
+        if not self.folder.is_dir():
+            return ""
+        return "".join(p.read_text(errors="replace") for p in sorted(self.folder.glob("*.log")))
+
+    def wait_for(self, needle, timeout=30):
+        return wait_until(lambda: needle in self.text(), timeout, f"log line containing '{needle}'")
+
+    def tail(self, lines=20):
+        return "\n".join(self.text().splitlines()[-lines:])

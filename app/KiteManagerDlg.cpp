@@ -3,6 +3,10 @@
 #include "app/UserLanguage.h"
 #include "comms/HttpConnection.h"
 #include "comms/HttpForm.h"
+#include "dialogs/DownloadDialog.h"
+#include "dialogs/RegistrationDialog.h"
+#include "dialogs/UpdateDownload.h"
+#include "dialogs/UpdatePublicKey.h"
 #include "framework/Package.h"
 #include "localisation/Languages.h"
 #include "ui/KiteButton.h"
@@ -132,7 +136,8 @@ private:
 
 CKiteManagerDlg::CKiteManagerDlg(CLanguageAccess& languages, SKiteManagerSetup setup,
                                  QWidget* pParent)
-    : CZEBDialog(kTemplate, pParent), m_strHomePage(setup.strHomePage)
+    : CZEBDialog(kTemplate, pParent), m_strHomePage(setup.strHomePage),
+      m_strDefaultWebServer(setup.strDefaultWebServer)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -199,6 +204,7 @@ bool CKiteManagerDlg::OnInitDialog()
         ApplyScaling(SScreenScaling::ForDpi(int(pScreen->logicalDotsPerInchX() + 0.5),
                                             int(pScreen->logicalDotsPerInchY() + 0.5)));
 
+    m_pOwnerForm = std::make_unique<CRegistrationDialog>(this);
     ConnectCommands();
     if (!m_pModel->Initialise(UserInterfaceLanguageId()))
         std::fprintf(stderr, "KITE Manager: the window's message thread did not start\n");
@@ -589,20 +595,34 @@ void CKiteManagerDlg::CallLater(unsigned nMilliseconds, std::function<void()> ta
     QTimer::singleShot(int(nMilliseconds), this, std::move(task));
 }
 
-bool CKiteManagerDlg::RunOwnerForm(const CRegistrationInfo*, CRegistrationInfo&)
+bool CKiteManagerDlg::RunOwnerForm(const CRegistrationInfo* pCopyIn,
+                                   CRegistrationInfo& confirmed)
 {
-    return false;
+    if (!m_pOwnerForm)
+        return false;
+    BeginModalState();
+    const bool bConfirmed = m_pOwnerForm->RunModal(pCopyIn, confirmed);
+    EndModalState();
+    return bConfirmed;
 }
 
 void CKiteManagerDlg::CloseOwnerForm()
 {
+    if (m_pOwnerForm)
+        m_pOwnerForm->Cancel();
 }
 
 void CKiteManagerDlg::RunUpdateDownload()
 {
     BeginModalState();
+    SUpdateSetup setup;
+    setup.strBaseUrl = m_strDefaultWebServer; // the built-in address, never the settings'
+    setup.strDataFolder = g_pPackage != nullptr ? g_pPackage->GetFolder(EFOLDER_DATA) : "";
+    setup.strPublicKeyPem = GetUpdatePublicKey();
+    CDownloadDialog download(std::move(setup), this);
     if (m_stopComCenter)
         m_stopComCenter();
+    download.DoModal();
     EndModalState();
 }
 

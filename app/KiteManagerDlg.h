@@ -15,6 +15,7 @@
 #include <string>
 
 class CHttpConnection;
+class CRegistrationDialog;
 class CLanguageAccess;
 class CZEBBitmap;
 class CZEBDC;
@@ -114,6 +115,7 @@ private:
     QRect ControlRect(int nControl) const;
 
     std::unique_ptr<CKiteManagerModel> m_pModel;
+    std::unique_ptr<CRegistrationDialog> m_pOwnerForm; // made at initialisation
     std::array<std::unique_ptr<CHttpConnection>, 2> m_pConnections;
     std::array<std::unique_ptr<CConnectionReceiver>, 2> m_pReceivers;
     std::array<STooltip, 7> m_tooltips;
@@ -127,5 +129,6 @@ private:
     int m_nTransponderPicture = -1;
     std::unique_ptr<CZEBBitmap> m_pBackgroundBitmap; // the last composed client area
     std::string m_strHomePage;
+    std::string m_strDefaultWebServer;
     bool m_bClosing = false;
 };

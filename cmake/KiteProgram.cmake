@@ -14,3 +14,8 @@ install(CODE "
   file(CREATE_LINK ../lib/kite-manager/kite-manager
        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kite-manager\" SYMBOLIC)
 ")
+
+# The languages beside the program come with it.
+if(TARGET kite_languages)
+  add_dependencies(kite-manager kite_languages)
+endif()

@@ -1,0 +1,96 @@
+"""One run of KITE Manager with its simulators, in folders of its own.
+
+A program folder is made for the run (the program file linked in, its languages and help
+page beside it); it is also the run's data folder, so settings.xml and Log/ live there. The
+run's own XDG_RUNTIME_DIR keeps its cradle bus and lock files apart from any other run.
+"""
+
+import os
+import pathlib
+import shutil
+
+import kite_e2e as k
+
+DEFAULT_ACCOUNTS = (
+    "transponder\towner\tfirstname\tlastname\temail\tphonenumber\tcountrycode\t"
+    "notification_email\tnotification_text\tavailablecredits\tactivationdate\n"
+    "1234567\tAnna Berg\tAnna\tBerg\tanna.berg@example.com\t0612345678\t31\t1\t0\t30\t1700000000\n")
+
+
+class KiteRun:
+    def __init__(self, build, folder, display=None):
+        self.build = pathlib.Path(build)
+        self.folder = pathlib.Path(folder)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.program = self.folder / "program"
+        self.program.mkdir(parents=True)
+        self.runtime = self.folder / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        self._link(self.build / "kite-manager", self.program / "kite-manager")
+        shutil.copytree(self.build / "Languages", self.program / "Languages")
+        shutil.copy(self.build / "help.htm", self.program / "help.htm")
+        self.processes = k.Processes(self.folder / "output")
+        self.display = display
+        self.env = dict(display.env if display else os.environ, XDG_RUNTIME_DIR=str(self.runtime))
+        self.log = k.DailyLog(self.program)
+        self.web_url = None
+
+    @staticmethod
+    def _link(source, target):
+        try:
+            os.link(source, target)  # the program finds its folders through its own path
+        except OSError:
+            shutil.copy2(source, target)
+
+    def start_web(self, *options, accounts=DEFAULT_ACCOUNTS):
+        table = self.folder / "accounts.tsv"
+        table.write_text(accounts)
+        self.processes.start("kiteweb-sim", [
+            self.build / "tools/kiteweb-sim/kiteweb-sim", "--accounts", table,
+            "--request-log", self.folder / "requests.log", *options], env=self.env)
+
+        def listening():
+            for line in self.processes.output("kiteweb-sim").splitlines():
+                if "listening on" in line:
+                    return line.split()[-1]
+            return None
+        self.web_url = k.wait_until(listening, 20, "kiteweb-sim to listen")
+        return self.web_url
+
+    def start_cradles(self, *options):
+        return self.processes.start("kite-cradle-sim", [
+            self.build / "tools/cradle-sim/kite-cradle-sim", *options], env=self.env, stdin=True)
+
+    def cradle_command(self, line):
+        proc = self.processes.running["kite-cradle-sim"]
+        proc.stdin.write((line + "\n").encode())
+        proc.stdin.flush()
+
+    def write_settings(self, language=9, program=None):
+        attributes = [f'language="{language}"']
+        if self.web_url:
+            attributes.append(f'webserver="{self.web_url}"')
+        if program:
+            attributes.append(f'program="{program}"')
+        (self.program / "settings.xml").write_text(
+            '<?xml version="1.0" encoding="UTF-8"?>\n<settings ' + " ".join(attributes) + "/>\n")
+
+    def settings(self):
+        path = self.program / "settings.xml"
+        return path.read_text() if path.exists() else ""
+
+    def start_program(self, name="kite-manager"):
+        return self.processes.start(name, [self.program / "kite-manager"], env=self.env)
+
+    def requests(self):
+        path = self.folder / "requests.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def close(self):
+        self.processes.stop_all()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -9,6 +9,7 @@ succeeded.
 """
 
 import os
+import re
 import pathlib
 import sys
 import time
@@ -33,16 +34,18 @@ def tour(run, shots):
 
     print("waiting for the subscription information ...")
     run.log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 60)
-    run.log.wait_for("UpdateStatus: \"Click", 30)
+    # Status 115, 117 or 121: days to redeem, Activate offered.
+    k.wait_until(lambda: re.search(r"-> 1(15|17|21)\)", run.log.text()), 30,
+                 "Activate to be offered")
     shot("1-subscription")
 
     print("activating ...")
     window.click(*ACTIVATE)
     run.log.wait_for("CKiteManagerDlg::Activate_Transponder", 20)
     shot("2-activating")
-    k.wait_until(lambda: "activation done" in run.requests().lower()
-                 or "Everything" in run.log.text(), 60, "the activation to finish")
-    run.log.wait_for("UpdateStatus: \"Everything", 30)
+    # Success: the transponder reports its new end date, and the days are used up (116).
+    k.wait_until(lambda: re.search(r"-> 116\)", run.log.text().split("Activate_Transponder")[-1]),
+                 60, "the activation to finish")
     shot("3-activated")
 
     print("switching to German ...")

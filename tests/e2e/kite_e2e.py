@@ -163,20 +163,19 @@ class Image:
         header_size, width, height = header[0], header[4], header[5]
         byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
         ncolors = header[19]
-        if bits_per_pixel != 32:
+        if bits_per_pixel not in (24, 32):
             raise ValueError(f"unsupported screenshot depth {bits_per_pixel}")
+        step = bits_per_pixel // 8
         pixels = raw[header_size + 12 * ncolors:]
+        # LSBFirst stores blue, green, red (then padding); MSBFirst the other way round.
+        red, green, blue = (2, 1, 0) if byte_order == 0 else (step - 3, step - 2, step - 1)
         rgb = bytearray(width * height * 3)
         for y in range(height):
-            row = pixels[y * bytes_per_line:y * bytes_per_line + width * 4]
-            if byte_order == 0:  # LSBFirst: B G R x
-                rgb[y * width * 3 + 0:(y + 1) * width * 3:3] = row[2::4]
-                rgb[y * width * 3 + 1:(y + 1) * width * 3:3] = row[1::4]
-                rgb[y * width * 3 + 2:(y + 1) * width * 3:3] = row[0::4]
-            else:  # MSBFirst: x R G B
-                rgb[y * width * 3 + 0:(y + 1) * width * 3:3] = row[1::4]
-                rgb[y * width * 3 + 1:(y + 1) * width * 3:3] = row[2::4]
-                rgb[y * width * 3 + 2:(y + 1) * width * 3:3] = row[3::4]
+            row = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
+            out = y * width * 3
+            rgb[out + 0:out + width * 3:3] = row[red::step]
+            rgb[out + 1:out + width * 3:3] = row[green::step]
+            rgb[out + 2:out + width * 3:3] = row[blue::step]
         return cls(width, height, bytes(rgb))
 
     def pixel(self, x, y):

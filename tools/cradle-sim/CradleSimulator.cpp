@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -27,7 +28,9 @@ constexpr int kSendTimeoutMs = 1000;
 
 std::string TwoDigits(std::size_t n)
 {
-    return (n < 10 ? "0" : "") + std::to_string(n);
+    char szDigits[24];
+    std::snprintf(szDigits, sizeof szDigits, "%02zu", n);
+    return szDigits;
 }
 } // namespace
 

@@ -114,10 +114,14 @@ void GetFields(CQBBuffer& payload, CSimRecord& record)
 std::vector<std::uint8_t> TaggedBytes(const CKiteRecord& record, const std::uint8_t* pPayload,
                                       std::size_t nCount)
 {
-    std::vector<std::uint8_t> bytes = {record.GetMarker(), record.GetDestination(),
-                                       record.GetSource(), record.GetTypeByte(),
-                                       record.GetReserved()};
-    bytes.insert(bytes.end(), pPayload, pPayload + nCount);
+    std::vector<std::uint8_t> bytes(5 + nCount);
+    bytes[0] = record.GetMarker();
+    bytes[1] = record.GetDestination();
+    bytes[2] = record.GetSource();
+    bytes[3] = record.GetTypeByte();
+    bytes[4] = record.GetReserved();
+    if (nCount)
+        std::memcpy(bytes.data() + 5, pPayload, nCount);
     return bytes;
 }
 } // namespace

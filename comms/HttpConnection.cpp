@@ -184,11 +184,15 @@ private:
         pReply->deleteLater();
         if (!m_bSecurityProblem && FollowRedirect(*pReply))
             return;
+        // A redirect not followed (too many, or to a less safe place) is no answer.
+        const bool bUnfollowedRedirect =
+            pReply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
 
         m_bActive = false;
         CHttpConnStatus* pReceiver = std::exchange(m_pReceiver, nullptr);
         m_strBody += pReply->readAll().toStdString();
-        const bool bSuccess = pReply->error() == QNetworkReply::NoError && !m_bSecurityProblem;
+        const bool bSuccess = pReply->error() == QNetworkReply::NoError && !m_bSecurityProblem &&
+                              !bUnfollowedRedirect;
 
         m_owner.OnFinished(bSuccess, std::exchange(m_strBody, std::string()));
         // The receiver may destroy the connection in OnComplete: nothing of this object is

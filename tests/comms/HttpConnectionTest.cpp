@@ -94,6 +94,8 @@ void AddRoutes(httplib::Server& routes)
     routes.Post(R"(/redirect/(\d+))",
                 [](const httplib::Request& request, httplib::Response& response)
                 { response.set_redirect("/echo", std::stoi(request.matches[1])); });
+    routes.Post("/loop", [](const httplib::Request&, httplib::Response& response)
+                { response.set_redirect("/loop", 307); });
     routes.Post("/missing",
                 [](const httplib::Request&, httplib::Response& response)
                 {
@@ -198,7 +200,7 @@ TEST_F(HttpConnectionTest, FailuresReachTheReceiverWithoutAReply)
     const std::string strRefused = closed.GetUrl() + "/index.php";
     closed.Stop();
 
-    for (const std::string& strUrl : {Url("/missing"), strRefused})
+    for (const std::string& strUrl : {Url("/missing"), Url("/loop"), strRefused})
     {
         SCOPED_TRACE(strUrl);
         CRecordingReceiver receiver;

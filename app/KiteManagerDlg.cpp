@@ -6,7 +6,6 @@
 #include "dialogs/DownloadDialog.h"
 #include "dialogs/RegistrationDialog.h"
 #include "dialogs/UpdateDownload.h"
-#include "dialogs/UpdatePublicKey.h"
 #include "framework/Package.h"
 #include "localisation/Languages.h"
 #include "ui/KiteButton.h"
@@ -615,11 +614,8 @@ void CKiteManagerDlg::CloseOwnerForm()
 void CKiteManagerDlg::RunUpdateDownload()
 {
     BeginModalState();
-    SUpdateSetup setup;
-    setup.strBaseUrl = m_strDefaultWebServer; // the built-in address, never the settings'
-    setup.strDataFolder = g_pPackage != nullptr ? g_pPackage->GetFolder(EFOLDER_DATA) : "";
-    setup.strPublicKeyPem = GetUpdatePublicKey();
-    CDownloadDialog download(std::move(setup), this);
+    // The built-in address, never the settings' web server.
+    CDownloadDialog download(CUpdateDownload::GetProgramSetup(m_strDefaultWebServer), this);
     if (m_stopComCenter)
         m_stopComCenter();
     download.DoModal();

@@ -108,8 +108,11 @@ class Display:
         self.env.pop("QT_QPA_PLATFORM", None)
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
-                              capture_output=True, text=True).stdout
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.env,
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result.stdout
 
     def find_window(self, title, timeout=20):
         def search():
@@ -140,7 +143,8 @@ class Window:
         self.display.xdotool("mousemove", "--window", self.id, x, y, "click", "1")
 
     def key(self, name):
-        self.display.xdotool("key", "--window", self.id, name)
+        # Real key events (XTEST) to the focused window: Qt ignores synthetic ones at times.
+        self.display.xdotool("windowfocus", "--sync", self.id, "key", name)
 
     def pixel(self, image, x, y):
         left, top, _, _ = self.geometry()

@@ -2,12 +2,14 @@
 
 A program folder is made for the run (the program file linked in, its languages and help
 page beside it); it is also the run's data folder, so settings.xml and Log/ live there. The
-run's own XDG_RUNTIME_DIR keeps its cradle bus and lock files apart from any other run.
+run's own XDG_RUNTIME_DIR keeps its cradle bus and lock files apart from any other run; it
+lives under /tmp, since the bus's socket paths must stay within 108 bytes.
 """
 
 import os
 import pathlib
 import shutil
+import tempfile
 
 import kite_e2e as k
 
@@ -24,8 +26,7 @@ class KiteRun:
         shutil.rmtree(self.folder, ignore_errors=True)
         self.program = self.folder / "program"
         self.program.mkdir(parents=True)
-        self.runtime = self.folder / "runtime"
-        self.runtime.mkdir(mode=0o700)
+        self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kite-run-"))  # mode 0700
         self._link(self.build / "kite-manager", self.program / "kite-manager")
         shutil.copytree(self.build / "Languages", self.program / "Languages")
         shutil.copy(self.build / "help.htm", self.program / "help.htm")
@@ -88,6 +89,7 @@ class KiteRun:
 
     def close(self):
         self.processes.stop_all()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
     def __enter__(self):
         return self

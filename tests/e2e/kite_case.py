@@ -1,0 +1,57 @@
+"""Base class of the end-to-end tests: each case gets its own Xvfb display, program folder,
+data folder and runtime folder under build/<preset>/e2e/<case>/, and everything it started is
+ended when the case ends. A failing case leaves a screenshot and the log's tail there.
+"""
+
+import os
+import pathlib
+import unittest
+
+import kite_e2e as k
+from kite_run import KiteRun
+
+# Client coordinates of the main window's controls (dialog units x 6/4, y 13/8).
+ACTIVATE = (281 * 6 // 4 + 80, 273 * 13 // 8 + 12)
+LANGUAGE_LIST = (394 * 6 // 4 + 60, 21 * 13 // 8 + 10)
+
+# A docked transponder whose owner has 30 days to redeem.
+ONE_TRANSPONDER = ("--cradles", "1", "--transponder", "1:number=1234567,model=1,end=2026-12-01")
+
+
+class KiteTestCase(unittest.TestCase):
+    def setUp(self):
+        self.build = pathlib.Path(os.environ["KITE_BUILD_DIR"])
+        self.folder = self.build / "e2e" / self.id().split(".", 1)[-1]
+        self.processes = k.Processes(self.folder / "xvfb")
+        self.addCleanup(self.processes.stop_all)
+        self.display = k.Display(self.processes)
+        self.run_ = KiteRun(self.build, self.folder / "run", self.display)
+        self.addCleanup(self.run_.close)
+        self.addCleanup(self._keep_evidence)
+        self.window = None
+
+    def start(self, web_options=(), cradle_options=ONE_TRANSPONDER, web=True, cradles=True):
+        """Starts the simulators and the program; returns the program's process."""
+        if web:
+            self.run_.start_web(*web_options)
+        if cradles:
+            self.run_.start_cradles(*cradle_options)
+        self.run_.write_settings()
+        self.program = self.run_.start_program()
+        self.window = self.display.find_window("KITE Manager", 30)
+        return self.program
+
+    def _keep_evidence(self):
+        if self.window is None or not self._failed():
+            return
+        try:
+            self.window.crop(self.display.screenshot()).save_png(self.folder / "failure.png")
+        except Exception as error:  # the evidence is a courtesy; the failure is the news
+            print(f"no screenshot: {error}")
+        print(f"\n--- {self.id()}: log tail ({self.folder}) ---\n{self.run_.log.tail(30)}")
+
+    def _failed(self):
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        errors = getattr(result, "errors", []) + getattr(result, "failures", [])
+        return any(test is self for test, _ in errors)

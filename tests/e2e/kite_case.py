@@ -14,6 +14,37 @@ from kite_run import KiteRun
 ACTIVATE = (281 * 6 // 4 + 80, 273 * 13 // 8 + 12)
 LANGUAGE_LIST = (394 * 6 // 4 + 60, 21 * 13 // 8 + 10)
 
+# Where the main window shows its state, in client pixels: the status picture (control 1027),
+# the middle of each status dot (controls 1006, 1002, 1014, 1015) and the face of Activate.
+STATUS_PICTURE = (34 * 6 // 4, 50 * 13 // 8, 24 * 6 // 4, 24 * 13 // 8)
+DOTS = {
+    "internet": (230 * 6 // 4 + 10, 107 * 13 // 8 + 10),
+    "cradle": (230 * 6 // 4 + 10, 163 * 13 // 8 + 10),
+    "transponder": (230 * 6 // 4 + 10, 219 * 13 // 8 + 10),
+    "subscription": (230 * 6 // 4 + 10, 275 * 13 // 8 + 10),
+}
+ACTIVATE_FACE = (281 * 6 // 4 + 14, 273 * 13 // 8 + 11)
+
+# The colours of those pictures.
+GREEN_DOT, RED_DOT, GREY_DOT = (70, 179, 20), (223, 72, 42), (162, 171, 165)
+WARNING, GOOD = (241, 164, 22), (70, 179, 20)  # the warning triangle, the tick's disc
+ACTIVATE_ENABLED, ACTIVATE_DISABLED = (60, 157, 16), (177, 215, 159)
+
+
+def dots_are(image, **expected):
+    """True when each named dot shows its expected colour."""
+    return all(k.near(image.pixel(*DOTS[name]), colour) for name, colour in expected.items())
+
+
+def status_picture_is(image, colour):
+    """True when the status picture is mostly drawn in colour (a fifth of its box at least)."""
+    return image.share(*STATUS_PICTURE, colour) > 0.2
+
+
+def activate_is(image, colour):
+    return k.near(image.pixel(*ACTIVATE_FACE), colour)
+
+
 # A docked transponder whose owner has 30 days to redeem.
 ONE_TRANSPONDER = ("--cradles", "1", "--transponder", "1:number=1234567,model=1,end=2026-12-01")
 
@@ -40,6 +71,18 @@ class KiteTestCase(unittest.TestCase):
         self.program = self.run_.start_program()
         self.window = self.display.find_window("KITE Manager", 30)
         return self.program
+
+    def close_window(self, how):
+        """Closes the main window ("Escape" or "close box") and checks that the program ended
+        well: exit code 0, and no process of its own left running."""
+        if how == "Escape":
+            self.window.key("Escape")
+        else:
+            self.window.close()
+        self.assertEqual(self.program.wait(20), 0, f"exit code after closing with {how}")
+        self.assertEqual(k.session_processes(self.program.pid), [],
+                         "processes the program started are still running")
+        self.run_.log.wait_for("KM log closed.", 5)
 
     def _keep_evidence(self):
         if self.window is None or not self._failed():

@@ -5,6 +5,8 @@ Used by the end-to-end tests and by scripts/demo. Standard library only.
 """
 
 import contextlib
+import ctypes
+import ctypes.util
 import os
 import pathlib
 import signal
@@ -114,13 +116,20 @@ class Display:
             raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
         return result.stdout
 
-    def find_window(self, title, timeout=20):
+    def find_window(self, title, timeout=20, exclude=()):
+        """The first visible window with this title that is not one of the windows in exclude."""
+        skip = {window.id for window in exclude}
+
         def search():
-            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                                    env=self.env, capture_output=True, text=True)
-            ids = result.stdout.split()
+            ids = [i for i in self.window_ids(title) if i not in skip]
             return ids[0] if ids else None
         return Window(self, wait_until(search, timeout, f"window '{title}'"))
+
+    def window_ids(self, title):
+        """Ids of the visible windows with this title."""
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                env=self.env, capture_output=True, text=True)
+        return result.stdout.split()
 
     def screenshot(self):
         raw = subprocess.run(["xwd", "-root", "-silent", "-display", self.name],
@@ -142,6 +151,10 @@ class Window:
         """Clicks at client coordinates (pixels of the window)."""
         self.display.xdotool("mousemove", "--window", self.id, x, y, "click", "1")
 
+    def move_mouse(self, x, y):
+        """Moves the pointer to client coordinates (off a button, so it shows no hover look)."""
+        self.display.xdotool("mousemove", "--window", self.id, x, y)
+
     def key(self, name):
         # Real key events (XTEST) to the focused window: Qt ignores synthetic ones at times.
         self.display.xdotool("windowfocus", "--sync", self.id, "key", name)
@@ -153,6 +166,24 @@ class Window:
     def crop(self, image):
         left, top, width, height = self.geometry()
         return image.crop(left, top, width, height)
+
+    def screenshot(self):
+        """What the window shows now, in client coordinates."""
+        return self.crop(self.display.screenshot())
+
+    def wait_for_picture(self, predicate, timeout, what):
+        """Takes screenshots of the window until predicate(image) holds; returns that image.
+
+        The log says what the program decided before the window has painted it.
+        """
+        def check():
+            image = self.screenshot()
+            return image if predicate(image) else None
+        return wait_until(check, timeout, what, interval=0.2)
+
+    def close(self):
+        """Clicks the close box: sends the window manager's WM_DELETE_WINDOW request."""
+        send_delete_window(self.display.name, int(self.id))
 
 
 class Image:
@@ -186,6 +217,12 @@ class Image:
         offset = (y * self.width + x) * 3
         return tuple(self.rgb[offset:offset + 3])
 
+    def share(self, left, top, width, height, colour, tolerance=24):
+        """The share (0 to 1) of the pixels of a rectangle that are near colour."""
+        hits = sum(near(self.pixel(x, y), colour, tolerance)
+                   for y in range(top, top + height) for x in range(left, left + width))
+        return hits / (width * height)
+
     def crop(self, left, top, width, height):
         rows = [self.rgb[((top + y) * self.width + left) * 3:((top + y) * self.width + left + width) * 3]
                 for y in range(height)]
@@ -207,6 +244,71 @@ class Image:
 def near(colour, expected, tolerance=24):
     """True when every channel of colour is within tolerance of expected."""
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window_id):
+    """Asks a window to close as a window manager does when its close box is clicked.
+
+    The test display runs no window manager, and xdotool has no command for this request.
+    """
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window_id
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event)):
+            raise RuntimeError("XSendEvent failed")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def session_processes(session):
+    """Ids of the live processes of a session (a process started in a new session leads it)."""
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue  # ended meanwhile
+        # pid (comm) state ppid pgrp session ...; comm may hold spaces and parentheses.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] != "Z" and int(fields[3]) == session:
+            pids.append(int(entry.name))
+    return pids
+
+
+def thread_count(pid):
+    """How many threads a running process has."""
+    return len(os.listdir(f"/proc/{pid}/task"))
 
 
 class DailyLog:

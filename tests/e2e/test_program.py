@@ -1,27 +1,77 @@
-"""The program as an owner meets it: subscription information, activation, exit."""
+"""The program as an owner meets it: subscription information, activation, a refused
+activation, no cradle, and closing the window."""
 
 import re
 import unittest
 
 import kite_e2e as k
-from kite_case import ACTIVATE, KiteTestCase
+from kite_case import (ACTIVATE, ACTIVATE_DISABLED, ACTIVATE_ENABLED, GOOD, GREEN_DOT, GREY_DOT,
+                       RED_DOT, WARNING, KiteTestCase, activate_is, dots_are, status_picture_is)
+
+ALL_GREEN = dict(internet=GREEN_DOT, cradle=GREEN_DOT, transponder=GREEN_DOT,
+                 subscription=GREEN_DOT)
 
 
 class ProgramTest(KiteTestCase):
-    def test_activation_puts_the_days_on_the_transponder(self):
-        program = self.start()
+    def offer_activation(self):
+        """Starts with a docked transponder that has days to redeem; waits until Activate is
+        offered on the screen."""
+        self.start(self.web_options)
         log = self.run_.log
         log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 60)
         k.wait_until(lambda: re.search(r"-> 1(15|17|21)\)", log.text()), 30, "Activate offered")
-
+        self.window.wait_for_picture(
+            lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, WARNING)
+            and activate_is(image, ACTIVATE_ENABLED),
+            20, "green dots, the warning picture and Activate enabled")
         self.window.click(*ACTIVATE)
+        self.window.move_mouse(5, 5)
         log.wait_for("CKiteManagerDlg::Activate_Transponder", 20)
-        k.wait_until(lambda: re.search(r"-> 116\)", log.text().split("Activate_Transponder")[-1]),
-                     60, "the activation to finish")
-        self.assertIn("activation done 1234567", self.run_.requests())
 
-        self.window.key("Escape")
-        self.assertEqual(program.wait(20), 0)
+    def after_activation(self):
+        return self.run_.log.text().split("CKiteManagerDlg::Activate_Transponder", 1)[-1]
+
+    web_options = ()
+
+    def test_activation_puts_the_days_on_the_transponder(self):
+        self.offer_activation()
+        k.wait_until(lambda: re.search(r"-> 116\)", self.after_activation()), 60,
+                     "the activation to finish")
+        self.assertIn("activation done 1234567", self.run_.requests())
+        self.window.wait_for_picture(
+            lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, GOOD)
+            and activate_is(image, ACTIVATE_DISABLED),
+            20, "the good picture and Activate disabled")
+        self.close_window("Escape")
+
+    def test_a_refused_activation_leaves_the_days_and_offers_activate_again(self):
+        self.web_options = ("--fail-activations",)
+        self.offer_activation()
+        self.run_.log.wait_for("CKiteManagerDlg::ActivationFailed", 60)
+        self.assertIn("activation request 1234567 -> type 9", self.run_.requests())
+        self.window.wait_for_picture(
+            lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, WARNING)
+            and activate_is(image, ACTIVATE_ENABLED),
+            20, "the warning picture and Activate enabled again")
+        self.assertNotIn("activation done", self.run_.requests())
+        self.assertNotRegex(self.after_activation(), r"-> 116\)")
+        self.close_window("close box")
+
+    def test_without_a_cradle_the_owner_is_asked_to_connect_it(self):
+        self.start(cradles=False)
+        # Several seconds of searching: the version poll runs every other second.
+        k.wait_until(lambda: self.run_.requests().count("/version.php") >= 3, 30,
+                     "three version polls")
+        self.assertIsNone(self.program.poll(), "the program ended without a cradle")
+        statuses = re.findall(r'UpdateStatus: "(.*?) \(', self.run_.log.text())
+        self.assertEqual(set(statuses), {"Please connect the cradle to your computer."})
+        self.assertNotIn("Opened device", self.run_.log.text())
+        self.window.wait_for_picture(
+            lambda image: dots_are(image, internet=GREEN_DOT, cradle=RED_DOT,
+                                   transponder=GREY_DOT, subscription=GREY_DOT)
+            and status_picture_is(image, WARNING) and activate_is(image, ACTIVATE_DISABLED),
+            20, "the red cradle dot and the warning picture")
+        self.close_window("close box")
 
 
 if __name__ == "__main__":

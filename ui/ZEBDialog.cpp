@@ -226,6 +226,10 @@ void CZEBDialog::TranslateTexts()
 int CZEBDialog::DoModal()
 {
     EnsureCreated();
+    // A dialog is a window of its own. Its parent in its modal state is disabled, and Qt hands
+    // that on to every child, windows too: re-enabled, the dialog takes input while the
+    // parent stays disabled.
+    setEnabled(true);
     return exec();
 }
 

@@ -21,7 +21,8 @@ public:
     ~CZEBDialog() override;
 
     // Builds the controls (once), runs OnInitDialog and the modal loop; returns the value
-    // given to EndDialog (kIdOk, kIdCancel, ...).
+    // given to EndDialog (kIdOk, kIdCancel, ...). The dialog takes input even while its
+    // parent is in its modal state.
     virtual int DoModal();
     // Builds the controls (once), runs OnInitDialog and shows the dialog modeless.
     bool Create();

@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,45 @@ TEST_F(ZEBDialogTest, TranslatesCaptionAndControlsWhenItOpens)
     EXPECT_EQ(dialog.GetControl<QLabel>(1041)->text(), "Kite remains");
     EXPECT_EQ(dialog.GetDlgItem(4242), nullptr);
     dialog.EndDialog(CZEBDialog::kIdCancel);
+}
+
+// The main window disables itself around the forms it runs modally, and the forms are its
+// children: a form must still take input, whether it was made before the modal state began
+// (the owner form) or during it (the update download dialog).
+TEST_F(ZEBDialogTest, ADialogRunsEnabledOverAParentInItsModalState)
+{
+    static const CZEBControlTemplate kControls[] = {
+        {EZEBCONTROL_BUTTON, 1, "kiteButton_OK", 10, 50, 50, 14, EZEBSTYLE_DEFAULT},
+    };
+    static const CZEBDialogTemplate kTemplate{951, "kiteLabel_Caption", 200, 100, kControls};
+    CZEBDialog parent(kTemplate);
+    ASSERT_TRUE(parent.Create());
+    CZEBDialog madeBefore(kTemplate, &parent);
+    for (const bool bMadeBefore : {true, false})
+    {
+        SCOPED_TRACE(bMadeBefore ? "made before the modal state" : "made in the modal state");
+        parent.BeginModalState();
+        CZEBDialog madeDuring(kTemplate, &parent);
+        CZEBDialog& dialog = bMadeBefore ? madeBefore : madeDuring;
+        bool bDialogEnabled = false;
+        bool bButtonEnabled = false;
+        bool bParentEnabled = true;
+        QTimer::singleShot(0, &dialog,
+                           [&]
+                           {
+                               bDialogEnabled = dialog.isEnabled();
+                               bButtonEnabled = dialog.GetDlgItem(1)->isEnabled();
+                               bParentEnabled = parent.isEnabled();
+                               dialog.EndDialog(CZEBDialog::kIdOk);
+                           });
+        EXPECT_EQ(dialog.DoModal(), CZEBDialog::kIdOk);
+        parent.EndModalState();
+        EXPECT_TRUE(bDialogEnabled);
+        EXPECT_TRUE(bButtonEnabled);
+        EXPECT_FALSE(bParentEnabled);
+        EXPECT_TRUE(parent.isEnabled());
+    }
+    parent.EndDialog(CZEBDialog::kIdCancel);
 }
 
 // The update dialog's shape: white statics and texts on the tile, two picture buttons.

@@ -13,6 +13,7 @@ from kite_run import KiteRun
 # Client coordinates of the main window's controls (dialog units x 6/4, y 13/8).
 ACTIVATE = (281 * 6 // 4 + 80, 273 * 13 // 8 + 12)
 LANGUAGE_LIST = (394 * 6 // 4 + 60, 21 * 13 // 8 + 10)
+OWNER_FORM = (467 * 6 // 4 + 12, 5 * 13 // 8 + 13)
 
 # Where the main window shows its state, in client pixels: the status picture (control 1027),
 # the middle of each status dot (controls 1006, 1002, 1014, 1015) and the face of Activate.
@@ -29,6 +30,7 @@ ACTIVATE_FACE = (281 * 6 // 4 + 14, 273 * 13 // 8 + 11)
 GREEN_DOT, RED_DOT, GREY_DOT = (70, 179, 20), (223, 72, 42), (162, 171, 165)
 WARNING, GOOD = (241, 164, 22), (70, 179, 20)  # the warning triangle, the tick's disc
 ACTIVATE_ENABLED, ACTIVATE_DISABLED = (60, 157, 16), (177, 215, 159)
+OWNER_FORM_ENABLED = (253, 253, 253)  # the bell's white glyph; grey while disabled
 
 
 def dots_are(image, **expected):
@@ -88,7 +90,7 @@ class KiteTestCase(unittest.TestCase):
         if self.window is None or not self._failed():
             return
         try:
-            self.window.crop(self.display.screenshot()).save_png(self.folder / "failure.png")
+            self.window.screenshot().save_png(self.folder / "failure.png")
         except Exception as error:  # the evidence is a courtesy; the failure is the news
             print(f"no screenshot: {error}")
         print(f"\n--- {self.id()}: log tail ({self.folder}) ---\n{self.run_.log.tail(30)}")

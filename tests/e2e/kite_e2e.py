@@ -151,6 +151,10 @@ class Window:
         """Clicks at client coordinates (pixels of the window)."""
         self.display.xdotool("mousemove", "--window", self.id, x, y, "click", "1")
 
+    def type_text(self, text):
+        """Types text into the focused control of the window."""
+        self.display.xdotool("windowfocus", "--sync", self.id, "type", "--delay", "20", text)
+
     def move_mouse(self, x, y):
         """Moves the pointer to client coordinates (off a button, so it shows no hover look)."""
         self.display.xdotool("mousemove", "--window", self.id, x, y)
@@ -168,8 +172,14 @@ class Window:
         return image.crop(left, top, width, height)
 
     def screenshot(self):
-        """What the window shows now, in client coordinates."""
-        return self.crop(self.display.screenshot())
+        """What the window shows now, in client coordinates.
+
+        Taken of the window itself: on Xvfb a screenshot of the whole screen shows a dialog
+        that opened over the main window as a black rectangle.
+        """
+        raw = subprocess.run(["xwd", "-id", self.id, "-silent", "-display", self.display.name],
+                             check=True, capture_output=True).stdout
+        return Image.from_xwd(raw)
 
     def wait_for_picture(self, predicate, timeout, what):
         """Takes screenshots of the window until predicate(image) holds; returns that image.

@@ -1,0 +1,73 @@
+"""The owner changes the notification e-mail address in the owner information form."""
+
+import re
+import unittest
+
+import kite_e2e as k
+from kite_case import (ACTIVATE_ENABLED, OWNER_FORM, OWNER_FORM_ENABLED, KiteTestCase,
+                       activate_is)
+
+# Owner form controls in client pixels (dialog units x 6/4, y 13/8): the e-mail edit's
+# middle, OK and Cancel.
+EMAIL_EDIT = (108 * 6 // 4 + 99, 96 * 13 // 8 + 11)
+OK = (108 * 6 // 4 + 39, 180 * 13 // 8 + 11)
+CANCEL = (188 * 6 // 4 + 39, 180 * 13 // 8 + 11)
+
+FORM_TITLE = "Notifications"
+
+
+class OwnerFormTest(KiteTestCase):
+    def open_form(self):
+        self.window.wait_for_picture(
+            lambda image: k.near(image.pixel(*OWNER_FORM), OWNER_FORM_ENABLED), 20,
+            "the owner form button to be enabled")
+        self.window.click(*OWNER_FORM)
+        return self.display.find_window(FORM_TITLE, 20, exclude=[self.window])
+
+    def enter_email(self, form, address):
+        form.click(*EMAIL_EDIT)
+        form.key("ctrl+a")
+        form.type_text(address)
+
+    def wait_closed(self, what):
+        k.wait_until(lambda: not self.display.window_ids(FORM_TITLE), 20, what)
+
+    def test_a_new_email_address_reaches_the_service_and_cancel_sends_nothing(self):
+        self.start()
+        log = self.run_.log
+        k.wait_until(lambda: re.search(r"-> 117\)", log.text()), 60, "the subscription information")
+
+        form = self.open_form()
+        self.enter_email(form, "not.sent@example.org")
+        form.click(*CANCEL)
+        self.wait_closed("the form to close on Cancel")
+
+        form = self.open_form()
+        self.enter_email(form, "anna.new@example.org")
+        form.click(*OK)
+        self.wait_closed("the form to close on OK")
+        k.wait_until(lambda: "/ownerinfo.php owner of 1234567: Anna Berg, anna.new@example.org, "
+                             "language en -> type 4" in self.run_.requests(),
+                     20, "the owner message at the service")
+        log.wait_for("CKiteManagerDlg::SendSubscriptionInfo", 5)
+        self.assertIn('email="anna.new@example.org"', log.text())
+
+        # The window asks for the subscription information again and offers Activate anew.
+        k.wait_until(lambda: "subscription query 1234567" in
+                     self.run_.requests().split("/ownerinfo.php", 1)[1], 30,
+                     "a new subscription query")
+        k.wait_until(lambda: "CKiteManagerDlg::ProcessSubscriptionInfo" in
+                     log.text().split("SendSubscriptionInfo", 1)[1], 30,
+                     "the new subscription information")
+        self.assertNotIn("ProcessUnknownError", log.text())
+        self.window.wait_for_picture(lambda image: activate_is(image, ACTIVATE_ENABLED), 20,
+                                     "Activate enabled")
+
+        requests = self.run_.requests()
+        self.assertEqual(requests.count("/ownerinfo.php"), 1, requests)
+        self.assertNotIn("not.sent@example.org", requests)
+        self.close_window("Escape")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -19,6 +19,11 @@ else()
   message(STATUS "KITE_UPDATE_PUBLIC_KEY is not set: downloaded installers will never be started")
 endif()
 configure_file(UpdatePublicKey.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/UpdatePublicKey.cpp @ONLY)
+# Test builds let the whole-program tests give a key of their own (KITE_TEST_UPDATE_PUBLIC_KEY).
+if(KITE_TEST_HOOKS)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/UpdatePublicKey.cpp PROPERTIES
+    COMPILE_DEFINITIONS KITE_TEST_HOOKS=1)
+endif()
 
 target_sources(kite_dialogs PRIVATE
   RegistrationEntries.cpp

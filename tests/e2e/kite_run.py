@@ -43,20 +43,28 @@ class KiteRun:
         except OSError:
             shutil.copy2(source, target)
 
-    def start_web(self, *options, accounts=DEFAULT_ACCOUNTS):
-        table = self.folder / "accounts.tsv"
+    def start_web(self, *options, accounts=DEFAULT_ACCOUNTS, name="kiteweb-sim"):
+        """Starts a simulated web service; returns its address. The one named "kiteweb-sim"
+        is the service that write_settings names; others (any name) serve on the side."""
+        table = self.folder / ("accounts.tsv" if name == "kiteweb-sim"
+                               else f"{name}.accounts.tsv")
         table.write_text(accounts)
-        self.processes.start("kiteweb-sim", [
+        self.processes.start(name, [
             self.build / "tools/kiteweb-sim/kiteweb-sim", "--accounts", table,
-            "--request-log", self.folder / "requests.log", *options], env=self.env)
+            "--request-log", self._request_log(name), *options], env=self.env)
 
         def listening():
-            for line in self.processes.output("kiteweb-sim").splitlines():
+            for line in self.processes.output(name).splitlines():
                 if "listening on" in line:
                     return line.split()[-1]
             return None
-        self.web_url = k.wait_until(listening, 20, "kiteweb-sim to listen")
-        return self.web_url
+        url = k.wait_until(listening, 20, f"{name} to listen")
+        if name == "kiteweb-sim":
+            self.web_url = url
+        return url
+
+    def _request_log(self, name):
+        return self.folder / ("requests.log" if name == "kiteweb-sim" else f"{name}.requests.log")
 
     def start_cradles(self, *options):
         return self.processes.start("kite-cradle-sim", [
@@ -83,8 +91,9 @@ class KiteRun:
     def start_program(self, name="kite-manager"):
         return self.processes.start(name, [self.program / "kite-manager"], env=self.env)
 
-    def requests(self):
-        path = self.folder / "requests.log"
+    def requests(self, name="kiteweb-sim"):
+        """The request log of a simulated web service (one line per request)."""
+        path = self._request_log(name)
         return path.read_text(errors="replace") if path.exists() else ""
 
     def close(self):

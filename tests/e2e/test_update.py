@@ -1,0 +1,140 @@
+"""A newer version is offered: the program downloads its installer from the built-in address,
+checks the installer's signature, and starts it only when the signature holds.
+
+A test build takes the built-in web service address from KITE_TEST_DEFAULT_WEBSERVER and the
+update key from the PEM file named by KITE_TEST_UPDATE_PUBLIC_KEY. The program's settings
+name another simulated service, which offers the newer version but serves no installer, so
+the download must go to the built-in address.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import unittest
+
+import kite_e2e as k
+from kite_case import KiteTestCase
+
+# The download dialog's controls in client pixels (dialog units x 6/4, y 13/8): the faces
+# of OK and Quit, the start and the end of the progress bar.
+OK = (181 * 6 // 4 + 45, 56 * 13 // 8 + 12)
+QUIT = (248 * 6 // 4 + 45, 56 * 13 // 8 + 12)
+OK_FACE = (181 * 6 // 4 + 4, 56 * 13 // 8 + 12)
+BAR_START = (209 * 6 // 4 + 5, 7 * 13 // 8 + 11)
+BAR_END = (309 * 6 // 4 - 5, 7 * 13 // 8 + 11)
+OK_ENABLED, OK_DISABLED = (46, 137, 12), (36, 77, 25)
+BAR_FILLED = (53, 153, 217)
+
+INSTALLER = "KiteManager_Setup.exe"
+DOWNLOADS = "downloads"  # the simulated service at the built-in address
+
+
+def ok_enabled(image):
+    return k.near(image.pixel(*OK_FACE), OK_ENABLED)
+
+
+def bar_full(image):
+    return k.near(image.pixel(*BAR_START), BAR_FILLED) and k.near(image.pixel(*BAR_END), BAR_FILLED)
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
+
+
+class UpdateTest(KiteTestCase):
+    def setUp(self):
+        super().setUp()
+        self.files = self.folder / "files"
+        shutil.rmtree(self.files, ignore_errors=True)
+        self.files.mkdir(parents=True)
+        self.key = self.files / "key.pem"
+        openssl("genpkey", "-algorithm", "ed25519", "-out", self.key)
+        openssl("pkey", "-in", self.key, "-pubout", "-out", self.files / "public.pem")
+        # A test installer only records that it ran (and with how many arguments), padded to
+        # more than 1,000,000 bytes, the least an installer may have.
+        script = b'#!/bin/sh\necho "$#" > "$0.ran"\nexit 0\n#'
+        self.installer = script + b"x" * (1000001 - len(script))
+        self.served = self.files / INSTALLER
+        self.signature = self.files / (INSTALLER + ".sig")
+
+    def serve(self, installer, signed=None):
+        """Puts the installer the service serves in place, with a signature of signed (by the
+        test key) or none."""
+        self.served.write_bytes(installer)
+        self.signature.unlink(missing_ok=True)
+        if signed is not None:
+            original = self.files / "signed"
+            original.write_bytes(signed)
+            openssl("pkeyutl", "-sign", "-inkey", self.key, "-rawin", "-in", original,
+                    "-out", self.signature)
+
+    def offer_update(self):
+        """Starts the program with a newer version offered; returns the download dialog once
+        it offers OK, and the log as it was then."""
+        downloads = self.run_.start_web("--installer", self.served, "--installer-sig",
+                                        self.signature, name=DOWNLOADS)
+        self.run_.env["KITE_TEST_DEFAULT_WEBSERVER"] = downloads
+        self.run_.env["KITE_TEST_UPDATE_PUBLIC_KEY"] = str(self.files / "public.pem")
+        self.start(("--version", "9.9.9"))
+        dialog = self.display.find_window("KITE Manager", 60, exclude=[self.window])
+        log = self.run_.log.text()
+        dialog.wait_for_picture(lambda image: ok_enabled(image) and not bar_full(image), 20,
+                                "OK offered, no progress bar")
+        self.assertEqual(self.run_.requests(DOWNLOADS), "", "a download before OK")
+        return dialog, log
+
+    def data_file(self, name):
+        return self.run_.program / name  # a build-tree program keeps its data beside it
+
+    def test_a_signed_installer_is_downloaded_and_started_and_the_program_ends(self):
+        self.serve(self.installer, signed=self.installer)
+        dialog, log_at_offer = self.offer_update()
+        dialog.click(*OK)
+        self.assertEqual(self.program.wait(60), 0)
+
+        downloads = self.run_.requests(DOWNLOADS)
+        self.assertIn(f"/kitemanager/{INSTALLER} 1000001 bytes", downloads)
+        self.assertIn(f"/kitemanager/{INSTALLER}.sig 64 bytes", downloads)
+        self.assertNotIn("/kitemanager/", self.run_.requests())
+        saved = self.data_file(INSTALLER)
+        self.assertEqual(saved.read_bytes(), self.installer)
+        self.assertTrue(os.stat(saved).st_mode & stat.S_IXUSR, "the installer is not executable")
+        ran = self.data_file(INSTALLER + ".ran")
+        k.wait_until(ran.exists, 10, "the installer to run")
+        self.assertEqual(ran.read_text().strip(), "0", "the installer got arguments")
+        # The centre, which writes the log, stopped before the dialog opened.
+        self.assertEqual(self.run_.log.text()[len(log_at_offer):].split(" ", 2)[-1].strip(),
+                         "KM log closed.")
+        self.assertEqual(k.session_processes(self.program.pid), [])
+
+    def test_an_installer_without_a_good_signature_is_never_started(self):
+        dialog, _ = self.offer_update()
+        tampered = self.installer[:-1] + b"y"
+        rows = [
+            ("tampered installer", tampered, self.installer, f"{INSTALLER}.sig 64 bytes"),
+            ("no signature", self.installer, None, f"{INSTALLER}.sig -> HTTP 404"),
+        ]
+        for what, served, signed, signature_request in rows:
+            with self.subTest(what):
+                self.serve(served, signed)
+                before = self.run_.requests(DOWNLOADS).count(".sig")
+                dialog.click(*OK)
+                k.wait_until(lambda: self.run_.requests(DOWNLOADS).count(".sig") > before, 30,
+                             "the signature request")
+                self.assertIn(signature_request, self.run_.requests(DOWNLOADS))
+                # Rejected: the full bar, and OK offered again for another try.
+                dialog.wait_for_picture(lambda image: ok_enabled(image) and bar_full(image), 20,
+                                        "the download to be rejected")
+                self.assertFalse(self.data_file(INSTALLER).exists(), "a rejected installer kept")
+                self.assertFalse(self.data_file(INSTALLER + ".ran").exists(), "started")
+                self.assertIsNone(self.program.poll(), "the program ended")
+
+        dialog.click(*QUIT)
+        self.assertEqual(self.program.wait(30), 0)
+        self.assertFalse(self.data_file(INSTALLER + ".ran").exists())
+        self.assertEqual(k.session_processes(self.program.pid), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -8,10 +8,13 @@ from kite_case import (ACTIVATE_ENABLED, OWNER_FORM, OWNER_FORM_ENABLED, KiteTes
                        activate_is)
 
 # Owner form controls in client pixels (dialog units x 6/4, y 13/8): the e-mail edit's
-# middle, OK and Cancel.
+# middle and its right end, OK, its face, and Cancel.
 EMAIL_EDIT = (108 * 6 // 4 + 99, 96 * 13 // 8 + 11)
+EMAIL_EDIT_END = (240 * 6 // 4 - 5, 96 * 13 // 8 + 11)
 OK = (108 * 6 // 4 + 39, 180 * 13 // 8 + 11)
+OK_FACE = (108 * 6 // 4 + 8, 180 * 13 // 8 + 11)
 CANCEL = (188 * 6 // 4 + 39, 180 * 13 // 8 + 11)
+EDIT_WHITE, OK_ENABLED = (255, 255, 255), (46, 137, 12)
 
 FORM_TITLE = "Notifications"
 
@@ -22,7 +25,12 @@ class OwnerFormTest(KiteTestCase):
             lambda image: k.near(image.pixel(*OWNER_FORM), OWNER_FORM_ENABLED), 20,
             "the owner form button to be enabled")
         self.window.click(*OWNER_FORM)
-        return self.display.find_window(FORM_TITLE, 20, exclude=[self.window])
+        form = self.display.find_window(FORM_TITLE, 20, exclude=[self.window])
+        # Shown and taking input: the e-mail edit painted, OK enabled.
+        form.wait_for_picture(
+            lambda image: k.near(image.pixel(*EMAIL_EDIT_END), EDIT_WHITE)
+            and k.near(image.pixel(*OK_FACE), OK_ENABLED), 20, "the form to take input")
+        return form
 
     def enter_email(self, form, address):
         form.click(*EMAIL_EDIT)

@@ -29,6 +29,7 @@ ACTIVATE_FACE = (281 * 6 // 4 + 14, 273 * 13 // 8 + 11)
 # The colours of those pictures.
 GREEN_DOT, RED_DOT, GREY_DOT = (70, 179, 20), (223, 72, 42), (162, 171, 165)
 WARNING, GOOD = (241, 164, 22), (70, 179, 20)  # the warning triangle, the tick's disc
+STATUS_BACKGROUND = (238, 242, 236)  # behind the status picture, and all there is without one
 ACTIVATE_ENABLED, ACTIVATE_DISABLED = (60, 157, 16), (177, 215, 159)
 OWNER_FORM_ENABLED = (253, 253, 253)  # the bell's white glyph; grey while disabled
 
@@ -41,6 +42,11 @@ def dots_are(image, **expected):
 def status_picture_is(image, colour):
     """True when the status picture is mostly drawn in colour (a fifth of its box at least)."""
     return image.share(*STATUS_PICTURE, colour) > 0.2
+
+
+def status_picture_is_blank(image):
+    """True when the window shows no status picture."""
+    return image.share(*STATUS_PICTURE, STATUS_BACKGROUND, 4) > 0.95
 
 
 def activate_is(image, colour):

@@ -6,17 +6,18 @@ import unittest
 
 import kite_e2e as k
 from kite_case import (ACTIVATE, ACTIVATE_DISABLED, ACTIVATE_ENABLED, GOOD, GREEN_DOT, GREY_DOT,
-                       RED_DOT, WARNING, KiteTestCase, activate_is, dots_are, status_picture_is)
+                       RED_DOT, WARNING, KiteTestCase, activate_is, dots_are, status_picture_is,
+                       status_picture_is_blank)
 
 ALL_GREEN = dict(internet=GREEN_DOT, cradle=GREEN_DOT, transponder=GREEN_DOT,
                  subscription=GREEN_DOT)
 
 
 class ProgramTest(KiteTestCase):
-    def offer_activation(self):
-        """Starts with a docked transponder that has days to redeem; waits until Activate is
-        offered on the screen."""
-        self.start(self.web_options)
+    def offer_activation(self, web_options=()):
+        """Starts with a docked transponder that has days to redeem, waits until Activate is
+        offered on the screen, and clicks it."""
+        self.start(web_options)
         log = self.run_.log
         log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 60)
         k.wait_until(lambda: re.search(r"-> 1(15|17|21)\)", log.text()), 30, "Activate offered")
@@ -31,12 +32,18 @@ class ProgramTest(KiteTestCase):
     def after_activation(self):
         return self.run_.log.text().split("CKiteManagerDlg::Activate_Transponder", 1)[-1]
 
-    web_options = ()
-
     def test_activation_puts_the_days_on_the_transponder(self):
         self.offer_activation()
-        k.wait_until(lambda: re.search(r"-> 116\)", self.after_activation()), 60,
-                     "the activation to finish")
+        # "Your transponder has been activated." stands, without a status picture, until the
+        # subscription information has been read again; then everything is OK (116).
+        activated_shown = []
+
+        def finished():
+            if not activated_shown and status_picture_is_blank(self.window.screenshot()):
+                activated_shown.append(True)
+            return re.search(r"-> 116\)", self.after_activation())
+        k.wait_until(finished, 60, "the activation to finish")
+        self.assertTrue(activated_shown, "the activated transponder was never shown")
         self.assertIn("activation done 1234567", self.run_.requests())
         self.window.wait_for_picture(
             lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, GOOD)
@@ -45,8 +52,7 @@ class ProgramTest(KiteTestCase):
         self.close_window("Escape")
 
     def test_a_refused_activation_leaves_the_days_and_offers_activate_again(self):
-        self.web_options = ("--fail-activations",)
-        self.offer_activation()
+        self.offer_activation(("--fail-activations",))
         self.run_.log.wait_for("CKiteManagerDlg::ActivationFailed", 60)
         self.assertIn("activation request 1234567 -> type 9", self.run_.requests())
         self.window.wait_for_picture(

@@ -38,6 +38,7 @@ struct SPicture
 
 // Sizes follow the controls that show them (dialog units × 6/4 and × 13/8).
 const SPicture kPictures[] = {
+    {128, 128, 128, EForm::RGBA, "program icon"},
     {130, 24, 24, EForm::RGBA, "brand mark in the footer"},
     {131, 36, 36, EForm::RGBA, "cradle programmed"},
     {132, 22, 22, EForm::RGBA, "red dot"},

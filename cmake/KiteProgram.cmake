@@ -9,11 +9,10 @@ kite_set_warnings(kite-manager)
 # Installed, the program folder is <prefix>/lib/kite-manager/ (its data folder then lives in
 # the user's XDG data folder); bin/kite-manager points at it.
 install(TARGETS kite-manager RUNTIME DESTINATION lib/kite-manager)
-install(CODE "
-  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  file(CREATE_LINK ../lib/kite-manager/kite-manager
-       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kite-manager\" SYMBOLIC)
-")
+set(KITE_BIN_LINK ${PROJECT_BINARY_DIR}/CMakeFiles/kite-manager-bin/kite-manager)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/CMakeFiles/kite-manager-bin)
+file(CREATE_LINK ../lib/kite-manager/kite-manager ${KITE_BIN_LINK} SYMBOLIC)
+install(FILES ${KITE_BIN_LINK} DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The languages beside the program come with it.
 if(TARGET kite_languages)

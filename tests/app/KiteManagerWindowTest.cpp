@@ -1,0 +1,320 @@
+// The main window's composition, offscreen: the real window over its real model, fed the
+// communication centre's messages, and the composed client area checked at known places
+// against the pictures drawn where the layout puts them. Renders are left in
+// <build>/ui-renders/main-window-*.png for a look.
+#include "app/CatalogueLanguageAccess.h"
+#include "app/KiteManagerDlg.h"
+#include "framework/ProductPackage.h"
+#include "localisation/DefaultLabels.h"
+#include "localisation/Languages.h"
+#include "ui/KitePng.h"
+#include "ui/ZEBBitmapDC.h"
+#include "ui/ZEBPng.h"
+
+#include "ModelFixture.h"
+#include "ui/PngWriter.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 779;
+constexpr int kHeight = 560;
+
+// Places in client pixels (dialog units x 6/4 across, x 13/8 down, truncated).
+struct SPlace
+{
+    int nX, nY;
+};
+constexpr SPlace kStatusPicture{51, 81};
+constexpr SPlace kInternetDot{345, 173};
+constexpr SPlace kCradleDot{345, 264};
+constexpr SPlace kTransponderDot{345, 355};
+constexpr SPlace kSubscriptionDot{345, 446};
+constexpr SPlace kTransponder{420, 206};
+constexpr SPlace kNoTransponder{422, 206};
+constexpr SPlace kGauge{601, 212};
+constexpr SPlace kLogo{kWidth - 24 - 140, kHeight - 29};
+
+constexpr int kBackgroundPicture = 140;
+constexpr int kLogoPicture = 130;
+constexpr int kGaugePicture = 145;
+constexpr int kNoTransponderPicture = 146;
+constexpr int kDuoLanePicture = 175; // transponder model 1
+constexpr ZEBCOLOR kBrandGreen = ZebRgb(0x46, 0xB4, 0x14);
+
+std::string Hex(std::uint32_t nPixel)
+{
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "#%06X", unsigned(nPixel & 0xFFFFFF));
+    return sz;
+}
+
+// The background picture with the given pictures drawn over it: what the window must show
+// at the pictures' places wherever nothing else is drawn on them.
+class CReference
+{
+public:
+    CReference() : m_dc(kWidth, 800) { Draw(kBackgroundPicture, {0, 0}); }
+    void Draw(int nPicture, SPlace place)
+    {
+        CZEBPng png;
+        ASSERT_TRUE(png.LoadFromResource(nPicture)) << nPicture;
+        ASSERT_TRUE(png.Draw(&m_dc, place.nX, place.nY)) << nPicture;
+    }
+    std::uint32_t Pixel(int nX, int nY) const
+    {
+        return m_dc.GetBitmap()->GetPixel(nX, nY) & 0xFFFFFF;
+    }
+
+private:
+    CZEBBitmapDC m_dc;
+};
+
+// Each fixture has its own folder (settings, help page), package and catalogue, and a window
+// over the real model whose communication centre is a plain queue nobody reads.
+class MainWindowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("kite_window_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+
+        SPackageEnvironment environment;
+        environment.strExePath = (m_dir / "kite-manager").string();
+        m_pPackage = std::make_unique<CProductPackage>(environment);
+        g_pPackage = m_pPackage.get();
+        m_languages.Load(kDefaultLabels, kDefaultLabelCount, (m_dir / "").string());
+        g_pLanguages = &m_languages;
+
+        SKiteManagerSetup setup{(m_dir / "settings.xml").string(), (m_dir / "help.htm").string(),
+                                "https://kiteweb.test", "https://home.test"};
+        m_pWindow = std::make_unique<CKiteManagerDlg>(m_access, std::move(setup));
+        m_pWindow->SetComCenter(&m_center);
+        ASSERT_TRUE(m_pWindow->Create());
+    }
+
+    void TearDown() override
+    {
+        m_pWindow.reset();
+        g_pLanguages = nullptr;
+        g_pPackage = nullptr;
+        fs::remove_all(m_dir);
+    }
+
+    // A message from the communication centre, through the window's own message thread.
+    void Post(std::unique_ptr<CMessage> pMessage)
+    {
+        m_pWindow->GetMessageQueue().Post(std::move(pMessage));
+    }
+
+    // Composes until the pixel shows the colour (the messages and the gauge's steps arrive
+    // through the event loop).
+    bool WaitForPixel(int nX, int nY, std::uint32_t nColour)
+    {
+        return QTest::qWaitFor([&] { return Pixel(nX, nY) == nColour; }, 10000);
+    }
+
+    std::uint32_t Pixel(int nX, int nY)
+    {
+        m_pComposed = m_pWindow->Compose();
+        return m_pComposed->GetPixel(nX, nY) & 0xFFFFFF;
+    }
+
+    // The picture of a child control, as the model chose it.
+    int PictureOf(int nControl) const
+    {
+        const auto* pPng = m_pWindow->GetControl<CKitePng>(nControl);
+        return pPng != nullptr ? pPng->GetImageId() : -1;
+    }
+
+    // Every pixel of the rectangle equals the reference (a picture drawn there, unhidden).
+    void ExpectArea(const CReference& reference, int nLeft, int nTop, int nWidth, int nHeight,
+                    const char* pszWhat)
+    {
+        SCOPED_TRACE(pszWhat);
+        int nWrong = 0;
+        for (int y = nTop; y < nTop + nHeight; ++y)
+            for (int x = nLeft; x < nLeft + nWidth; ++x)
+            {
+                const std::uint32_t nHave = Composed(x, y);
+                const std::uint32_t nWant = reference.Pixel(x, y);
+                if (nHave != nWant && nWrong++ < 3)
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << Hex(nHave) << ", want "
+                                  << Hex(nWant);
+            }
+        EXPECT_EQ(nWrong, 0);
+    }
+
+    std::uint32_t Composed(int nX, int nY) const
+    {
+        return m_pComposed->GetPixel(nX, nY) & 0xFFFFFF;
+    }
+
+    // How many pixels of the rectangle have about the colour (text drawn in it; the edges of
+    // its letters are blended).
+    int CountColour(int nLeft, int nTop, int nWidth, int nHeight, std::uint32_t nColour) const
+    {
+        int nCount = 0;
+        for (int y = nTop; y < nTop + nHeight; ++y)
+            for (int x = nLeft; x < nLeft + nWidth; ++x)
+                nCount += IsNear(Composed(x, y), nColour);
+        return nCount;
+    }
+
+    static bool IsNear(std::uint32_t nHave, std::uint32_t nWant, int nTolerance = 24)
+    {
+        for (int nShift : {0, 8, 16})
+            if (std::abs(int(nHave >> nShift & 0xFF) - int(nWant >> nShift & 0xFF)) > nTolerance)
+                return false;
+        return true;
+    }
+
+    void SaveRender(const char* pszName) const
+    {
+        EXPECT_TRUE(WriteBitmapPng((RenderDir() / pszName).string(), *m_pComposed));
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<CProductPackage> m_pPackage;
+    CLanguages m_languages;
+    CCatalogueLanguageAccess m_access{m_languages};
+    CZEBMessageQueue m_center;
+    std::unique_ptr<CKiteManagerDlg> m_pWindow;
+    std::unique_ptr<CZEBBitmap> m_pComposed;
+};
+
+TEST_F(MainWindowTest, WithoutTransponderShowsTheEmptyCradleOverTheBackground)
+{
+    Post(msg::Plain(EWM_NO_INTERNET));
+    const int nRedDot = 132;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PictureOf(IDC_INTERNET_DOT) == nRedDot; }, 10000));
+    Pixel(0, 0);
+    SaveRender("main-window-empty.png");
+
+    CReference reference;
+    reference.Draw(kNoTransponderPicture, kNoTransponder);
+    reference.Draw(kLogoPicture, kLogo);
+    ExpectArea(reference, 0, 300, 100, 250, "background, left");
+    ExpectArea(reference, 0, 0, 400, 30, "background, top");
+    ExpectArea(reference, kNoTransponder.nX, kNoTransponder.nY, 170, 180, "no transponder");
+    ExpectArea(reference, kLogo.nX, kLogo.nY, 24, 24, "brand mark");
+    // No gauge and no scale without a transponder.
+    ExpectArea(reference, 600, 206, 120, 214, "gauge area");
+
+    // The title in white on the background's band; the product name and version in the
+    // footer.
+    EXPECT_GT(CountColour(20, 44, 200, 24, 0xFFFFFF), 20) << "title";
+    EXPECT_GT(CountColour(kWidth - 120, kHeight - 30, 110, 28, 0xFFFFFF), 20) << "footer";
+}
+
+TEST_F(MainWindowTest, ChildPicturesAreDrawnAtTheirPlacesOverTheBackground)
+{
+    Post(msg::Plain(EWM_VERSION_CURRENT));
+    Post(msg::CradleInfo(3, 4711));
+    const int nGreenDot = 133;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return PictureOf(IDC_INTERNET_DOT) == nGreenDot &&
+                   PictureOf(IDC_CRADLE_DOT) == nGreenDot;
+        },
+        10000));
+    Pixel(0, 0);
+    SaveRender("main-window-cradle.png");
+
+    struct SChild
+    {
+        int nControl;
+        SPlace place;
+        const char* pszWhat;
+    };
+    const SChild children[] = {
+        {IDC_STATUS_PICTURE, kStatusPicture, "status picture"},
+        {IDC_INTERNET_DOT, kInternetDot, "internet dot"},
+        {IDC_CRADLE_DOT, kCradleDot, "cradle dot"},
+        {IDC_TRANSPONDER_DOT, kTransponderDot, "transponder dot"},
+        {IDC_SUBSCRIPTION_DOT, kSubscriptionDot, "subscription dot"},
+    };
+    for (const SChild& child : children)
+    {
+        SCOPED_TRACE(child.pszWhat);
+        const int nPicture = PictureOf(child.nControl);
+        ASSERT_NE(nPicture, -1);
+        CZEBPng png;
+        ASSERT_TRUE(png.LoadFromResource(nPicture));
+        CReference reference;
+        reference.Draw(nPicture, child.place);
+        ExpectArea(reference, child.place.nX, child.place.nY, png.GetWidth(), png.GetHeight(),
+                   child.pszWhat);
+    }
+}
+
+TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
+{
+    Post(msg::Plain(EWM_VERSION_CURRENT));
+    Post(msg::CradleInfo(3, 4711));
+    // Model 1, half its battery (3,600 of 7,200 minutes).
+    Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
+
+    // At 50 % the top 100 of the gauge's 201 rows stay covered; the gauge grows from the
+    // bottom in steps, so the row below the cover shows last.
+    CReference gauge;
+    gauge.Draw(kGaugePicture, kGauge);
+    const int nCoverBottom = 211 + 100;
+    ASSERT_TRUE(WaitForPixel(620, nCoverBottom, gauge.Pixel(620, nCoverBottom)))
+        << "the gauge did not fill to 50 %";
+    SaveRender("main-window-transponder.png");
+
+    CReference reference;
+    reference.Draw(kDuoLanePicture, kTransponder);
+    // The picture down to the transponder number, which is written over it.
+    ExpectArea(reference, kTransponder.nX, kTransponder.nY, 170, 120, "transponder picture");
+
+    // The gauge's lower half, between the frame's sides and clear of its rounded corners
+    // and the scale lines.
+    ExpectArea(gauge, 603, nCoverBottom, 36, 330 - nCoverBottom, "gauge, upper part shown");
+    ExpectArea(gauge, 603, 331, 36, 370 - 331, "gauge between the scale lines");
+    // The empty part is covered with the background beside the gauge.
+    CReference background;
+    for (int y = 221; y < nCoverBottom; ++y)
+        for (int x = 603; x < 639; ++x)
+            if (y % 40 != 10 && Composed(x, y) != background.Pixel(x + 50, y)) // not a scale line
+            {
+                ADD_FAILURE() << "cover at " << x << "," << y << ": " << Hex(Composed(x, y))
+                              << ", want " << Hex(background.Pixel(x + 50, y));
+                y = nCoverBottom;
+                break;
+            }
+
+    // The green frame's sides and the scale lines over the gauge.
+    const std::uint32_t nGreen = CZEBBitmap::ToPixel(kBrandGreen) & 0xFFFFFF;
+    for (int y : {240, 300, 380})
+    {
+        EXPECT_TRUE(IsNear(Composed(600, y), nGreen, 8)) << "left side, " << y;
+        EXPECT_TRUE(IsNear(Composed(641, y), nGreen, 8)) << "right side, " << y;
+    }
+    for (int i = 1; i <= 4; ++i)
+        for (int x : {601, 620, 659})
+            EXPECT_EQ(Composed(x, 210 + 40 * i), nGreen) << "scale line " << i << " at " << x;
+    // The day labels beside the scale, and the number in black on the transponder.
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_GT(CountColour(675, 204 + 40 * i, 80, 16, nGreen), 5) << "day label " << i;
+    EXPECT_GT(CountColour(459, 334, 120, 26, 0x000000), 30) << "transponder number";
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+# Installs the build into PREFIX (emptied first) and checks what arrived there.
+#   cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build> -DPREFIX=<folder>
+#         [-DDESKTOP_FILE_VALIDATE=<program>] -P InstallLayout.cmake
+# A failed check leaves the installation there for a look.
+cmake_minimum_required(VERSION 3.25)
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                OUTPUT_QUIET RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${result}):\n${errors}")
+endif()
+
+set(icon_sizes 16 24 32 48 64 128 256)
+set(expected
+  bin/kite-manager
+  lib/kite-manager/kite-manager
+  lib/kite-manager/help.htm
+  lib/udev/rules.d/60-kite-cradle.rules
+  share/applications/kite-manager.desktop
+  share/icons/hicolor/scalable/apps/kite-manager.svg)
+file(GLOB languages RELATIVE "${SOURCE_DIR}/resources/lang" "${SOURCE_DIR}/resources/lang/*.txt")
+list(REMOVE_ITEM languages CMakeLists.txt)
+if(NOT languages)
+  fail("no language sources in ${SOURCE_DIR}/resources/lang")
+endif()
+foreach(language IN LISTS languages)
+  string(REGEX REPLACE "\\.txt$" ".lang" language "${language}")
+  list(APPEND expected lib/kite-manager/Languages/${language})
+endforeach()
+foreach(size IN LISTS icon_sizes)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/kite-manager.png)
+endforeach()
+
+# Exactly these files: no test program, simulator or tool comes along.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(SORT installed)
+list(SORT expected)
+foreach(path IN LISTS expected)
+  if(NOT path IN_LIST installed)
+    fail("missing: ${path}")
+  endif()
+endforeach()
+foreach(path IN LISTS installed)
+  if(NOT path IN_LIST expected)
+    fail("not expected: ${path}")
+  endif()
+endforeach()
+
+# bin/kite-manager is a relative link to the program in its folder, which finds its
+# languages and help page beside itself.
+if(IS_SYMLINK "${PREFIX}/bin/kite-manager")
+  file(READ_SYMLINK "${PREFIX}/bin/kite-manager" target)
+  if(NOT target STREQUAL "../lib/kite-manager/kite-manager")
+    fail("bin/kite-manager points at ${target}")
+  endif()
+else()
+  fail("bin/kite-manager is not a link")
+endif()
+file(REAL_PATH "${PREFIX}/bin/kite-manager" resolved)
+file(REAL_PATH "${PREFIX}/lib/kite-manager/kite-manager" program)
+if(NOT resolved STREQUAL program)
+  fail("bin/kite-manager resolves to ${resolved}")
+endif()
+execute_process(COMMAND test -x "${PREFIX}/lib/kite-manager/kite-manager" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  fail("the program is not executable")
+endif()
+
+# Each icon is a PNG of its folder's size.
+foreach(size IN LISTS icon_sizes)
+  set(icon "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/kite-manager.png")
+  if(EXISTS "${icon}")
+    file(READ "${icon}" header LIMIT 24 HEX)
+    math(EXPR hex_size "${size}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" hex_size "${hex_size}")
+    string(LENGTH "${hex_size}" digits)
+    math(EXPR pad "8 - ${digits}")
+    string(REPEAT "0" ${pad} zeros)
+    set(dimension "${zeros}${hex_size}")
+    if(NOT header STREQUAL "89504e470d0a1a0a0000000d49484452${dimension}${dimension}")
+      fail("${size}x${size} icon: not a ${size} x ${size} PNG")
+    endif()
+  endif()
+endforeach()
+
+# The desktop entry starts the linked program by name and names the installed icon.
+set(desktop "${PREFIX}/share/applications/kite-manager.desktop")
+if(EXISTS "${desktop}")
+  file(STRINGS "${desktop}" lines)
+  foreach(want "Exec=kite-manager" "Icon=kite-manager" "Type=Application" "Name=KITE Manager")
+    if(NOT want IN_LIST lines)
+      fail("desktop entry without ${want}")
+    endif()
+  endforeach()
+  if(DESKTOP_FILE_VALIDATE)
+    execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${desktop}"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+      fail("desktop-file-validate: ${output}")
+    endif()
+  endif()
+endif()
+
+if(failures)
+  message(FATAL_ERROR "install layout in ${PREFIX}:\n${failures}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
+message(STATUS "install layout: ${PREFIX} as expected")

@@ -88,6 +88,7 @@ class KiteTestCase(unittest.TestCase):
         else:
             self.window.close()
         self.assertEqual(self.program.wait(20), 0, f"exit code after closing with {how}")
+        self.assertFalse(os.path.exists(f"/proc/{self.program.pid}"), "the process is still there")
         self.assertEqual(k.session_processes(self.program.pid), [],
                          "processes the program started are still running")
         self.run_.log.wait_for("KM log closed.", 5)

@@ -1,4 +1,5 @@
-"""The owner changes the notification e-mail address in the owner information form."""
+"""The owner changes the notification e-mail address in the owner information form; the form
+goes away when the transponder does."""
 
 import re
 import unittest
@@ -75,6 +76,21 @@ class OwnerFormTest(KiteTestCase):
         self.assertEqual(requests.count("/ownerinfo.php"), 1, requests)
         self.assertNotIn("not.sent@example.org", requests)
         self.close_window("Escape")
+
+    def test_the_form_closes_when_the_transponder_is_taken_away(self):
+        self.start()
+        log = self.run_.log
+        k.wait_until(lambda: re.search(r"-> 117\)", log.text()), 60, "the subscription information")
+        form = self.open_form()
+        self.enter_email(form, "not.sent@example.org")
+        self.run_.cradle_command("undock 1")
+        self.wait_closed("the form to close when the transponder is gone")
+        self.assertRegex(log.text(), r"-> 96\)")
+        self.window.wait_for_picture(
+            lambda image: not k.near(image.pixel(*OWNER_FORM), OWNER_FORM_ENABLED), 20,
+            "the owner form button to be disabled")
+        self.assertNotIn("/ownerinfo.php", self.run_.requests())
+        self.close_window("close box")
 
 
 if __name__ == "__main__":

@@ -21,6 +21,12 @@ FORM_TITLE = "Notifications"
 
 
 class OwnerFormTest(KiteTestCase):
+    def start_with_owner(self):
+        """Starts with a docked transponder and waits for its owner's information."""
+        self.start()
+        k.wait_until(lambda: re.search(r"-> 117\)", self.run_.log.text()), 60,
+                     "the subscription information")
+
     def open_form(self):
         self.window.wait_for_picture(
             lambda image: k.near(image.pixel(*OWNER_FORM), OWNER_FORM_ENABLED), 20,
@@ -42,10 +48,8 @@ class OwnerFormTest(KiteTestCase):
         k.wait_until(lambda: not self.display.window_ids(FORM_TITLE), 20, what)
 
     def test_a_new_email_address_reaches_the_service_and_cancel_sends_nothing(self):
-        self.start()
+        self.start_with_owner()
         log = self.run_.log
-        k.wait_until(lambda: re.search(r"-> 117\)", log.text()), 60, "the subscription information")
-
         form = self.open_form()
         self.enter_email(form, "not.sent@example.org")
         form.click(*CANCEL)
@@ -78,14 +82,12 @@ class OwnerFormTest(KiteTestCase):
         self.close_window("Escape")
 
     def test_the_form_closes_when_the_transponder_is_taken_away(self):
-        self.start()
-        log = self.run_.log
-        k.wait_until(lambda: re.search(r"-> 117\)", log.text()), 60, "the subscription information")
+        self.start_with_owner()
         form = self.open_form()
         self.enter_email(form, "not.sent@example.org")
         self.run_.cradle_command("undock 1")
         self.wait_closed("the form to close when the transponder is gone")
-        self.assertRegex(log.text(), r"-> 96\)")
+        self.assertRegex(self.run_.log.text(), r"-> 96\)")
         self.window.wait_for_picture(
             lambda image: not k.near(image.pixel(*OWNER_FORM), OWNER_FORM_ENABLED), 20,
             "the owner form button to be disabled")

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The running program's start-up time, memory and idle CPU, against both simulators with one
+cradle and a docked transponder, each run under a private Xvfb display.
+
+  bench/program/measure.py [--build build/release] [--runs 5] [--idle 30] [--settle 5]
+
+Figures per run, then the median of the runs:
+
+first paint   from just before the program is started (fork and exec included) to the moment
+              the X server shows the main window's composed background: probe pixels at
+              places of the client area that nothing covers hold the background picture's
+              colours (resources/png/140.png). Watched from this process through Xlib every
+              2 ms, so it includes the program's whole start-up, the first composition and
+              its transfer to the screen.
+mapped        from the same start to the window being mapped (visible, any content).
+ready         to the daily log's first subscription information: the transponder has been
+              read and the web service has answered.
+RSS, PSS      VmRSS of /proc/<pid>/status and Pss of /proc/<pid>/smaps_rollup (MB of
+              10^6 bytes), --settle seconds after ready.
+idle CPU      user and system time of all the program's threads (/proc/<pid>/stat) over the
+              following --idle seconds, as a share of one core.
+
+Goals: first paint under 300 ms, under 80 MB resident, under 0.5 % of one core when idle.
+The load average of the machine is printed with the figures: other work on the machine
+slows the start-up. Build the release program first:
+  cmake --build --preset release --target kite-manager kiteweb-sim kite-cradle-sim kite_languages
+"""
+
+import argparse
+import ctypes
+import os
+import pathlib
+import statistics
+import struct
+import sys
+import tempfile
+import time
+import zlib
+
+TOP = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(TOP / "tests" / "e2e"))
+
+import kite_e2e as k  # noqa: E402
+from kite_case import ONE_TRANSPONDER  # noqa: E402
+from kite_run import KiteRun  # noqa: E402
+
+CLIENT = (779, 560)
+# Client places that only the background picture covers at start-up (clear of texts,
+# pictures and buttons in every state).
+PROBES = ((8, 300), (60, 520), (300, 12), (420, 120), (770, 300), (560, 420))
+
+
+def read_png_rgb(path):
+    """Decodes an 8-bit RGB or RGBA, non-interlaced PNG into rows of (r, g, b)."""
+    data = pathlib.Path(path).read_bytes()
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError(f"{path}: not an 8-bit RGB(A) non-interlaced PNG")
+    step = 3 if colour == 2 else 4
+    raw, stride = zlib.decompress(idat), width * step
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b = previous[i]
+            c = previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append([tuple(line[x * step:x * step + 3]) for x in range(width)])
+        previous = line
+    return rows
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class ScreenWatch:
+    """Reads the screen of an X display through Xlib: the top-level windows and pixels."""
+
+    IS_VIEWABLE = 2
+    Z_PIXMAP = 2
+
+    def __init__(self, name):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                           ctypes.POINTER(XWindowAttributes)]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetPixel.restype = ctypes.c_ulong
+        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window that goes away between two requests is no reason to end this process.
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+            lambda display, event: 0)
+        x.XSetErrorHandler(self._on_error)
+        self.x = x
+        self.display = x.XOpenDisplay(name.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {name}")
+        self.root = x.XDefaultRootWindow(self.display)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+    def window_of_size(self, width, height):
+        """The origin of a viewable top-level window of that size, or None."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x.XQueryTree(self.display, self.root, ctypes.byref(root), ctypes.byref(parent),
+                                 ctypes.byref(children), ctypes.byref(count)):
+            return None
+        try:
+            for i in range(count.value):
+                attributes = XWindowAttributes()
+                if (self.x.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes))
+                        and attributes.map_state == self.IS_VIEWABLE
+                        and (attributes.width, attributes.height) == (width, height)):
+                    return attributes.x, attributes.y
+        finally:
+            if children:
+                self.x.XFree(children)
+        return None
+
+    def pixel(self, x, y):
+        """The screen's (r, g, b) at (x, y)."""
+        image = self.x.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, self.Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            value = self.x.XGetPixel(image, 0, 0)
+        finally:
+            self.x.XDestroyImage(image)
+        return (value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF)
+
+
+def watch_first_paint(screen, started, background, timeout=20):
+    """Seconds from `started` to the window being mapped and to its background on screen."""
+    mapped = None
+    deadline = started + timeout
+    while time.monotonic() < deadline:
+        origin = screen.window_of_size(*CLIENT)
+        if origin:
+            now = time.monotonic()
+            mapped = mapped or now - started
+            if all(screen.pixel(origin[0] + x, origin[1] + y) == background[y][x] for x, y in PROBES):
+                return mapped, now - started
+        time.sleep(0.002)
+    raise k.Timeout("the main window did not show its background")
+
+
+def cpu_seconds(pid):
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
+
+
+def memory_kib(pid):
+    status = dict(line.split(":", 1) for line in
+                  pathlib.Path(f"/proc/{pid}/status").read_text().splitlines() if ":" in line)
+    rss = int(status["VmRSS"].split()[0])
+    threads = int(status["Threads"])
+    pss = None
+    rollup = pathlib.Path(f"/proc/{pid}/smaps_rollup")
+    if rollup.exists():
+        for line in rollup.read_text().splitlines():
+            if line.startswith("Pss:"):
+                pss = int(line.split()[1])
+    return rss, pss, threads
+
+
+def one_run(build, folder, background, settle, idle):
+    processes = k.Processes(folder / "xvfb")
+    try:
+        display = k.Display(processes)
+        screen = ScreenWatch(display.name)
+        try:
+            with KiteRun(build, folder / "run", display) as run:
+                run.start_web()
+                run.start_cradles(*ONE_TRANSPONDER)
+                run.write_settings()
+                started = time.monotonic()
+                program = run.start_program()
+                mapped, painted = watch_first_paint(screen, started, background)
+                run.log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 60)
+                ready = time.monotonic() - started
+                time.sleep(settle)
+                rss, pss, threads = memory_kib(program.pid)
+                cpu_before, wall_before = cpu_seconds(program.pid), time.monotonic()
+                time.sleep(idle)
+                cpu = (cpu_seconds(program.pid) - cpu_before) / (time.monotonic() - wall_before)
+                if program.poll() is not None:
+                    raise RuntimeError(f"the program ended with {program.returncode}")
+                return {"mapped_ms": mapped * 1000, "paint_ms": painted * 1000,
+                        "ready_s": ready, "rss_mb": rss * 1024 / 1e6,
+                        "pss_mb": pss * 1024 / 1e6 if pss is not None else float("nan"),
+                        "threads": threads, "idle_cpu_pct": cpu * 100}
+        finally:
+            screen.close()
+    finally:
+        processes.stop_all()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(TOP / "build" / "release"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--settle", type=float, default=5)
+    parser.add_argument("--idle", type=float, default=30)
+    args = parser.parse_args()
+
+    build = pathlib.Path(args.build).resolve()
+    if not (build / "kite-manager").exists():
+        sys.exit(f"no program in {build}: build it first (see --help)")
+    background = read_png_rgb(TOP / "resources" / "png" / "140.png")
+
+    columns = ("paint_ms", "mapped_ms", "ready_s", "rss_mb", "pss_mb", "threads", "idle_cpu_pct")
+    print(f"{build}, {args.runs} runs, {os.cpu_count()} cores, "
+          f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+    print("run " + " ".join(f"{c:>12}" for c in columns))
+    results = []
+    with tempfile.TemporaryDirectory(prefix="kite-bench-") as scratch:
+        for n in range(args.runs):
+            result = one_run(build, pathlib.Path(scratch) / f"run{n}", background,
+                             args.settle, args.idle)
+            results.append(result)
+            print(f"{n + 1:>3} " + " ".join(f"{result[c]:>12.2f}" for c in columns), flush=True)
+    medians = {c: statistics.median(r[c] for r in results) for c in columns}
+    print("med " + " ".join(f"{medians[c]:>12.2f}" for c in columns))
+    print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+
+    goals = [("first paint", medians["paint_ms"], 300, "ms"),
+             ("resident", medians["rss_mb"], 80, "MB"),
+             ("idle CPU", medians["idle_cpu_pct"], 0.5, "% of one core")]
+    for name, value, limit, unit in goals:
+        verdict = "met" if value < limit else "MISSED"
+        print(f"{name}: {value:.2f} {unit} (goal under {limit} {unit}): {verdict}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

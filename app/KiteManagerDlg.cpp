@@ -70,6 +70,11 @@ constexpr int kBackgroundId = 140;
 constexpr int kLogoId = 130;
 constexpr int kGaugeId = 145;
 constexpr int kNoTransponderId = 146;
+// The off-screen composition is taller than the client area.
+constexpr int kComposedHeight = 800;
+// The gauge's empty part is covered with the composition's pixels 50 to the right.
+constexpr QRect kGaugeCover(601, 211, 40, 201);
+constexpr QPoint kGaugeCoverSource(651, 211);
 
 // Draws text with its cell's top-left corner at (nX, nY), as the window system's text output
 // places it.
@@ -275,9 +280,15 @@ void CKiteManagerDlg::ApplyScaling(const SScreenScaling& scaling)
 
 std::unique_ptr<CZEBBitmap> CKiteManagerDlg::Compose()
 {
+    CZEBBitmapDC dc(width(), kComposedHeight);
+    ComposeInto(dc);
+    return dc.Close();
+}
+
+void CKiteManagerDlg::ComposeInto(CZEBDC& dc)
+{
     const int nWidth = width();
     const int nHeight = height();
-    CZEBBitmapDC dc(nWidth, 800);
     m_background.Draw(&dc, 0, 0);
     m_logo.Draw(&dc, nWidth - m_logo.GetWidth() - 140, nHeight - 29);
     PaintStatus(dc);
@@ -293,7 +304,6 @@ std::unique_ptr<CZEBBitmap> CKiteManagerDlg::Compose()
         m_transponder.Draw(&dc, 422, 206);
     }
     CKiteDialog::DrawChildren(this, &dc, false);
-    return dc.Close();
 }
 
 void CKiteManagerDlg::PaintStatus(CZEBDC& dc)
@@ -323,9 +333,10 @@ void CKiteManagerDlg::PaintTransponder(CZEBDC& dc)
     m_gauge.Draw(&dc, 601, 212);
 
     // Cover the empty part of the gauge with the background beside it.
-    const int nEmpty = int((100 - m_pModel->GetBatteryShown()) / 100.0f * 201);
+    const int nEmpty = int((100 - m_pModel->GetBatteryShown()) / 100.0f * kGaugeCover.height());
     if (nEmpty > 0)
-        dc.BitBlt(601, 211, 40, nEmpty, dc, 651, 211);
+        dc.BitBlt(kGaugeCover.x(), kGaugeCover.y(), kGaugeCover.width(), nEmpty, dc,
+                  kGaugeCoverSource.x(), kGaugeCoverSource.y());
 
     CZEBPainter painter(&dc);
     if (!painter.isActive())
@@ -358,13 +369,31 @@ void CKiteManagerDlg::PaintTransponder(CZEBDC& dc)
     }
 }
 
-void CKiteManagerDlg::paintEvent(QPaintEvent*)
+void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
 {
     if (isMinimized())
         return;
-    m_pBackgroundBitmap = Compose();
+    // The composition is kept between paints and only the part to repaint is composed anew
+    // (the blinking battery line repaints a small part every second). The gauge's cover is
+    // copied from the background beside the gauge, so that part is composed with it.
+    QRect rcPaint = pEvent->rect();
+    if (m_pBackgroundBitmap == nullptr || m_pBackgroundBitmap->GetWidth() != width())
+    {
+        m_pBackgroundBitmap = std::make_unique<CZEBBitmap>(width(), kComposedHeight);
+        rcPaint = rect();
+    }
+    if (rcPaint.intersects(kGaugeCover))
+        rcPaint |= kGaugeCover.translated(kGaugeCoverSource - kGaugeCover.topLeft());
+    CZEBDC dc(m_pBackgroundBitmap.get());
+    const CZEBRect rcClip =
+        CZEBRect::FromSize(rcPaint.x(), rcPaint.y(), rcPaint.width(), rcPaint.height());
+    dc.IntersectClipRect(rcClip);
+    dc.FillSolidRect(rcClip, ZebRgb(255, 255, 255));
+    ComposeInto(dc);
+
     QPainter painter(this);
-    painter.drawImage(0, 0, CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()));
+    painter.drawImage(rcPaint.topLeft(), CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()),
+                      rcPaint);
 }
 
 // --- Tooltips, keys, closing -----------------------------------------------------------------

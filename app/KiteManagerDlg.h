@@ -48,8 +48,11 @@ public:
     // The system goes to sleep (4) or has woken (7).
     void OnPowerEvent(std::uint32_t nEvent) { m_pModel->OnPowerEvent(nEvent, 0); }
 
-    // The composed client area as the last paint drew it (tests and screenshots).
+    // The client area composed anew, whole (tests and screenshots).
     std::unique_ptr<CZEBBitmap> Compose();
+    // The composition the paints keep, each having composed the part it repainted; null
+    // before the first paint.
+    const CZEBBitmap* GetComposition() const { return m_pBackgroundBitmap.get(); }
 
     // --- CKiteManagerView -------------------------------------------------------------------
     void SetTextKey(int nControl, const std::string& strKey) override;
@@ -109,6 +112,7 @@ private:
     void FillLanguageList();
     void ConnectCommands();
     void ApplyScaling(const SScreenScaling& scaling);
+    void ComposeInto(CZEBDC& dc);
     void PaintStatus(CZEBDC& dc);
     void PaintTransponder(CZEBDC& dc);
     bool ShowTooltipAt(const QPoint& ptWindow, const QPoint& ptGlobal);
@@ -127,7 +131,7 @@ private:
     CZEBPng m_gauge;
     CZEBPng m_transponder;
     int m_nTransponderPicture = -1;
-    std::unique_ptr<CZEBBitmap> m_pBackgroundBitmap; // the last composed client area
+    std::unique_ptr<CZEBBitmap> m_pBackgroundBitmap; // the composition the paints keep
     std::string m_strHomePage;
     std::string m_strDefaultWebServer;
     bool m_bClosing = false;

@@ -14,6 +14,7 @@
 #include "ModelFixture.h"
 #include "ui/PngWriter.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,25 @@ protected:
         return true;
     }
 
+    // Pixels of the client area where the composition the window keeps differs from a whole
+    // composition.
+    int CountKeptDifferences()
+    {
+        const CZEBBitmap* pKept = m_pWindow->GetComposition();
+        if (pKept == nullptr)
+            return kWidth * kHeight;
+        m_pComposed = m_pWindow->Compose();
+        // The battery line blinks: its text may have changed with its repaint still to come.
+        const QRect rcBattery =
+            m_pWindow->GetDlgItem(IDC_BATTERY_TEXT)->geometry().adjusted(0, -7, 0, 0);
+        int nCount = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                nCount += !rcBattery.contains(x, y) &&
+                          (pKept->GetPixel(x, y) & 0xFFFFFF) != Composed(x, y);
+        return nCount;
+    }
+
     void SaveRender(const char* pszName) const
     {
         EXPECT_TRUE(WriteBitmapPng((RenderDir() / pszName).string(), *m_pComposed));
@@ -315,6 +335,31 @@ TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
     for (int i = 1; i <= 4; ++i)
         EXPECT_GT(CountColour(675, 204 + 40 * i, 80, 16, nGreen), 5) << "day label " << i;
     EXPECT_GT(CountColour(459, 334, 120, 26, 0x000000), 30) << "transponder number";
+}
+
+// The window keeps its composition between paints and composes only the part it repaints:
+// what it keeps must equal a whole composition, also after a repaint of the gauge alone (whose
+// cover is copied from beside it).
+TEST_F(MainWindowTest, PartialRepaintsKeepTheCompositionWhole)
+{
+    Post(msg::Plain(EWM_VERSION_CURRENT));
+    Post(msg::CradleInfo(3, 4711));
+    Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
+    CReference gauge;
+    gauge.Draw(kGaugePicture, kGauge);
+    ASSERT_TRUE(WaitForPixel(620, 311, gauge.Pixel(620, 311)));
+
+    // The repaints pending run.
+    const auto kept = [&]
+    {
+        QCoreApplication::processEvents();
+        return CountKeptDifferences() == 0;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(kept, 10000)) << CountKeptDifferences() << " pixels differ";
+
+    // A repaint of the gauge alone, at once.
+    m_pWindow->repaint(601, 211, 40, 201);
+    EXPECT_EQ(CountKeptDifferences(), 0) << "after a repaint of the gauge";
 }
 
 } // namespace

@@ -12,6 +12,8 @@ first paint   from just before the program is started (fork and exec included) t
               colours (resources/png/140.png). Watched from this process through Xlib every
               2 ms, so it includes the program's whole start-up, the first composition and
               its transfer to the screen.
+paint CPU     the CPU time all the program's threads had used by then (their schedstat), the
+              part of the first paint that does not grow with the machine's load.
 mapped        from the same start to the window being mapped (visible, any content).
 ready         to the daily log's first subscription information: the transponder has been
               read and the web service has answered.
@@ -171,8 +173,9 @@ class ScreenWatch:
         return (value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF)
 
 
-def watch_first_paint(screen, started, background, timeout=20):
-    """Seconds from `started` to the window being mapped and to its background on screen."""
+def watch_first_paint(screen, started, background, pid, timeout=20):
+    """Seconds from `started` to the window being mapped and to its background on screen,
+    and the CPU seconds the program had used by then."""
     mapped = None
     deadline = started + timeout
     while time.monotonic() < deadline:
@@ -181,9 +184,20 @@ def watch_first_paint(screen, started, background, timeout=20):
             now = time.monotonic()
             mapped = mapped or now - started
             if all(screen.pixel(origin[0] + x, origin[1] + y) == background[y][x] for x, y in PROBES):
-                return mapped, now - started
+                return mapped, now - started, thread_cpu_seconds(pid)
         time.sleep(0.002)
     raise k.Timeout("the main window did not show its background")
+
+
+def thread_cpu_seconds(pid):
+    """CPU time of the process's threads in nanoseconds' precision (first schedstat field)."""
+    total = 0
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass  # a thread that just ended
+    return total / 1e9
 
 
 def cpu_seconds(pid):
@@ -217,7 +231,8 @@ def one_run(build, folder, background, settle, idle):
                 run.write_settings()
                 started = time.monotonic()
                 program = run.start_program()
-                mapped, painted = watch_first_paint(screen, started, background)
+                mapped, painted, paint_cpu = watch_first_paint(screen, started, background,
+                                                               program.pid)
                 run.log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 60)
                 ready = time.monotonic() - started
                 time.sleep(settle)
@@ -228,6 +243,7 @@ def one_run(build, folder, background, settle, idle):
                 if program.poll() is not None:
                     raise RuntimeError(f"the program ended with {program.returncode}")
                 return {"mapped_ms": mapped * 1000, "paint_ms": painted * 1000,
+                        "paint_cpu_ms": paint_cpu * 1000,
                         "ready_s": ready, "rss_mb": rss * 1024 / 1e6,
                         "pss_mb": pss * 1024 / 1e6 if pss is not None else float("nan"),
                         "threads": threads, "idle_cpu_pct": cpu * 100}
@@ -250,7 +266,7 @@ def main():
         sys.exit(f"no program in {build}: build it first (see --help)")
     background = read_png_rgb(TOP / "resources" / "png" / "140.png")
 
-    columns = ("paint_ms", "mapped_ms", "ready_s", "rss_mb", "pss_mb", "threads", "idle_cpu_pct")
+    columns = ("paint_ms", "paint_cpu_ms", "mapped_ms", "ready_s", "rss_mb", "pss_mb", "threads", "idle_cpu_pct")
     print(f"{build}, {args.runs} runs, {os.cpu_count()} cores, "
           f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
     print("run " + " ".join(f"{c:>12}" for c in columns))

@@ -33,16 +33,16 @@ import ctypes
 import os
 import pathlib
 import statistics
-import struct
 import sys
 import tempfile
 import time
-import zlib
 
 TOP = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "tests" / "e2e"))
+sys.path.insert(0, str(TOP / "resources" / "svg"))
 
 import kite_e2e as k  # noqa: E402
+import pngform  # noqa: E402
 from kite_case import ONE_TRANSPONDER  # noqa: E402
 from kite_run import KiteRun  # noqa: E402
 
@@ -53,41 +53,9 @@ PROBES = ((8, 300), (60, 520), (300, 12), (420, 120), (770, 300), (560, 420))
 
 
 def read_png_rgb(path):
-    """Decodes an 8-bit RGB or RGBA, non-interlaced PNG into rows of (r, g, b)."""
-    data = pathlib.Path(path).read_bytes()
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    if depth != 8 or colour not in (2, 6) or interlace:
-        raise ValueError(f"{path}: not an 8-bit RGB(A) non-interlaced PNG")
-    step = 3 if colour == 2 else 4
-    raw, stride = zlib.decompress(idat), width * step
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - step] if i >= step else 0
-            b = previous[i]
-            c = previous[i - step] if i >= step else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append([tuple(line[x * step:x * step + 3]) for x in range(width)])
-        previous = line
-    return rows
+    """Rows of (r, g, b) of an 8-bit RGB or RGBA PNG."""
+    width, _, rows = pngform.read_rgba(path)
+    return [[tuple(row[x * 4:x * 4 + 3]) for x in range(width)] for row in rows]
 
 
 class XWindowAttributes(ctypes.Structure):

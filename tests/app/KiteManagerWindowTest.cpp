@@ -48,6 +48,9 @@ constexpr SPlace kNoTransponder{422, 206};
 constexpr SPlace kGauge{601, 212};
 constexpr SPlace kLogo{kWidth - 24 - 140, kHeight - 29};
 
+// The first row of the gauge below its cover at 50 %.
+constexpr int kCoverBottom = 211 + 100;
+
 constexpr int kBackgroundPicture = 140;
 constexpr int kLogoPicture = 130;
 constexpr int kGaugePicture = 145;
@@ -135,6 +138,22 @@ protected:
     {
         m_pComposed = m_pWindow->Compose();
         return m_pComposed->GetPixel(nX, nY) & 0xFFFFFF;
+    }
+
+    // Internet, cradle and a transponder of model 1 with half its battery (3,600 of 7,200
+    // minutes); true once the gauge shows the half. At 50 % the top 100 of the gauge's 201
+    // rows stay covered; the gauge grows from the bottom in steps, so the row below the cover
+    // shows last.
+    bool DockHalfChargedTransponder()
+    {
+        Post(msg::Plain(EWM_VERSION_CURRENT));
+        Post(msg::CradleInfo(3, 4711));
+        Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
+        CReference gauge;
+        gauge.Draw(kGaugePicture, kGauge);
+        const bool bFilled = WaitForPixel(620, kCoverBottom, gauge.Pixel(620, kCoverBottom));
+        EXPECT_TRUE(bFilled) << "the gauge did not fill to 50 %";
+        return bFilled;
     }
 
     // The picture of a child control, as the model chose it.
@@ -286,18 +305,9 @@ TEST_F(MainWindowTest, ChildPicturesAreDrawnAtTheirPlacesOverTheBackground)
 
 TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
 {
-    Post(msg::Plain(EWM_VERSION_CURRENT));
-    Post(msg::CradleInfo(3, 4711));
-    // Model 1, half its battery (3,600 of 7,200 minutes).
-    Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
-
-    // At 50 % the top 100 of the gauge's 201 rows stay covered; the gauge grows from the
-    // bottom in steps, so the row below the cover shows last.
+    ASSERT_TRUE(DockHalfChargedTransponder());
     CReference gauge;
     gauge.Draw(kGaugePicture, kGauge);
-    const int nCoverBottom = 211 + 100;
-    ASSERT_TRUE(WaitForPixel(620, nCoverBottom, gauge.Pixel(620, nCoverBottom)))
-        << "the gauge did not fill to 50 %";
     SaveRender("main-window-transponder.png");
 
     CReference reference;
@@ -307,17 +317,17 @@ TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
 
     // The gauge's lower half, between the frame's sides and clear of its rounded corners
     // and the scale lines.
-    ExpectArea(gauge, 603, nCoverBottom, 36, 330 - nCoverBottom, "gauge, upper part shown");
+    ExpectArea(gauge, 603, kCoverBottom, 36, 330 - kCoverBottom, "gauge, upper part shown");
     ExpectArea(gauge, 603, 331, 36, 370 - 331, "gauge between the scale lines");
     // The empty part is covered with the background beside the gauge.
     CReference background;
-    for (int y = 221; y < nCoverBottom; ++y)
+    for (int y = 221; y < kCoverBottom; ++y)
         for (int x = 603; x < 639; ++x)
             if (y % 40 != 10 && Composed(x, y) != background.Pixel(x + 50, y)) // not a scale line
             {
                 ADD_FAILURE() << "cover at " << x << "," << y << ": " << Hex(Composed(x, y))
                               << ", want " << Hex(background.Pixel(x + 50, y));
-                y = nCoverBottom;
+                y = kCoverBottom;
                 break;
             }
 
@@ -342,12 +352,7 @@ TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
 // cover is copied from beside it).
 TEST_F(MainWindowTest, PartialRepaintsKeepTheCompositionWhole)
 {
-    Post(msg::Plain(EWM_VERSION_CURRENT));
-    Post(msg::CradleInfo(3, 4711));
-    Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
-    CReference gauge;
-    gauge.Draw(kGaugePicture, kGauge);
-    ASSERT_TRUE(WaitForPixel(620, 311, gauge.Pixel(620, 311)));
+    ASSERT_TRUE(DockHalfChargedTransponder());
 
     // The repaints pending run.
     const auto kept = [&]

@@ -22,10 +22,15 @@ RSS, PSS      VmRSS of /proc/<pid>/status and Pss of /proc/<pid>/smaps_rollup (M
 idle CPU      user and system time of all the program's threads (/proc/<pid>/stat) over the
               following --idle seconds, as a share of one core.
 
+The same figures of a floor program follow each run: bench/program/program_floor, a Qt
+Widgets program that only shows the background picture (built by the release preset), so
+that what Qt and the machine cost is told apart from what the program adds.
+
 Goals: first paint under 300 ms, under 80 MB resident, under 0.5 % of one core when idle.
 The load average of the machine is printed with the figures: other work on the machine
 slows the start-up. Build the release program first:
-  cmake --build --preset release --target kite-manager kiteweb-sim kite-cradle-sim kite_languages
+  cmake --build --preset release --target kite-manager kiteweb-sim kite-cradle-sim kite_languages \
+      program_floor
 """
 
 import argparse
@@ -47,6 +52,7 @@ from kite_case import ONE_TRANSPONDER  # noqa: E402
 from kite_run import KiteRun  # noqa: E402
 
 CLIENT = (779, 560)
+BACKGROUND = TOP / "resources" / "png" / "140.png"
 # Client places that only the background picture covers at start-up (clear of texts,
 # pictures and buttons in every state).
 PROBES = ((8, 300), (60, 520), (300, 12), (420, 120), (770, 300), (560, 420))
@@ -187,9 +193,29 @@ def memory_kib(pid):
     return rss, pss, threads
 
 
-def one_run(build, folder, background, settle, idle):
-    processes = k.Processes(folder / "xvfb")
-    try:
+def settled_figures(process, settle, idle):
+    """Memory after `settle` seconds, then the share of one core used over `idle` seconds."""
+    time.sleep(settle)
+    rss, pss, threads = memory_kib(process.pid)
+    cpu_before, wall_before = cpu_seconds(process.pid), time.monotonic()
+    time.sleep(idle)
+    cpu = (cpu_seconds(process.pid) - cpu_before) / (time.monotonic() - wall_before)
+    if process.poll() is not None:
+        raise RuntimeError(f"the measured program ended with {process.returncode}")
+    return {"rss_mb": rss * 1024 / 1e6,
+            "pss_mb": pss * 1024 / 1e6 if pss is not None else float("nan"),
+            "threads": threads, "idle_cpu_pct": cpu * 100}
+
+
+def paint_figures(screen, started, background, pid):
+    mapped, painted, paint_cpu = watch_first_paint(screen, started, background, pid)
+    return {"paint_ms": painted * 1000, "paint_cpu_ms": paint_cpu * 1000,
+            "mapped_ms": mapped * 1000}
+
+
+def program_run(build, folder, background, settle, idle):
+    """The program with both simulators and a docked transponder."""
+    with k.Processes(folder / "xvfb") as processes:
         display = k.Display(processes)
         screen = ScreenWatch(display.name)
         try:
@@ -199,31 +225,44 @@ def one_run(build, folder, background, settle, idle):
                 run.write_settings()
                 started = time.monotonic()
                 program = run.start_program()
-                mapped, painted, paint_cpu = watch_first_paint(screen, started, background,
-                                                               program.pid)
+                figures = paint_figures(screen, started, background, program.pid)
                 run.log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 60)
-                ready = time.monotonic() - started
-                time.sleep(settle)
-                rss, pss, threads = memory_kib(program.pid)
-                cpu_before, wall_before = cpu_seconds(program.pid), time.monotonic()
-                time.sleep(idle)
-                cpu = (cpu_seconds(program.pid) - cpu_before) / (time.monotonic() - wall_before)
-                if program.poll() is not None:
-                    raise RuntimeError(f"the program ended with {program.returncode}")
-                return {"mapped_ms": mapped * 1000, "paint_ms": painted * 1000,
-                        "paint_cpu_ms": paint_cpu * 1000,
-                        "ready_s": ready, "rss_mb": rss * 1024 / 1e6,
-                        "pss_mb": pss * 1024 / 1e6 if pss is not None else float("nan"),
-                        "threads": threads, "idle_cpu_pct": cpu * 100}
+                figures["ready_s"] = time.monotonic() - started
+                figures.update(settled_figures(program, settle, idle))
+                return figures
         finally:
             screen.close()
-    finally:
-        processes.stop_all()
+
+
+def floor_run(floor, folder, background, settle, idle):
+    """The floor program showing the background picture, on a display of its own."""
+    with k.Processes(folder / "xvfb") as processes:
+        display = k.Display(processes)
+        screen = ScreenWatch(display.name)
+        try:
+            started = time.monotonic()
+            process = processes.start("program_floor", [floor, BACKGROUND], env=display.env)
+            figures = paint_figures(screen, started, background, process.pid)
+            figures["ready_s"] = float("nan")
+            figures.update(settled_figures(process, settle, idle))
+            return figures
+        finally:
+            screen.close()
+
+
+COLUMNS = ("paint_ms", "paint_cpu_ms", "mapped_ms", "ready_s", "rss_mb", "pss_mb", "threads",
+           "idle_cpu_pct")
+
+
+def row(label, figures):
+    return f"{label:<10}" + " ".join(f"{figures[c]:>12.2f}" for c in COLUMNS)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(TOP / "build" / "release"))
+    parser.add_argument("--floor", help="the floor program (default: bench/program/program_floor "
+                        "of the release build, when built; 'none' leaves it out)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=5)
     parser.add_argument("--idle", type=float, default=30)
@@ -232,21 +271,27 @@ def main():
     build = pathlib.Path(args.build).resolve()
     if not (build / "kite-manager").exists():
         sys.exit(f"no program in {build}: build it first (see --help)")
-    background = read_png_rgb(TOP / "resources" / "png" / "140.png")
+    floor = args.floor or TOP / "build" / "release" / "bench" / "program" / "program_floor"
+    floor = None if str(floor) == "none" or not pathlib.Path(floor).exists() else floor
+    background = read_png_rgb(BACKGROUND)
 
-    columns = ("paint_ms", "paint_cpu_ms", "mapped_ms", "ready_s", "rss_mb", "pss_mb", "threads", "idle_cpu_pct")
     print(f"{build}, {args.runs} runs, {os.cpu_count()} cores, "
           f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
-    print("run " + " ".join(f"{c:>12}" for c in columns))
-    results = []
+    print(f"floor: {floor or 'left out'}")
+    print(" " * 10 + " ".join(f"{c:>12}" for c in COLUMNS))
+    results, floors = [], []
     with tempfile.TemporaryDirectory(prefix="kite-bench-") as scratch:
         for n in range(args.runs):
-            result = one_run(build, pathlib.Path(scratch) / f"run{n}", background,
-                             args.settle, args.idle)
-            results.append(result)
-            print(f"{n + 1:>3} " + " ".join(f"{result[c]:>12.2f}" for c in columns), flush=True)
-    medians = {c: statistics.median(r[c] for r in results) for c in columns}
-    print("med " + " ".join(f"{medians[c]:>12.2f}" for c in columns))
+            folder = pathlib.Path(scratch) / f"run{n}"
+            results.append(program_run(build, folder, background, args.settle, args.idle))
+            print(row(f"{n + 1} program", results[-1]), flush=True)
+            if floor:
+                floors.append(floor_run(floor, folder, background, args.settle, args.idle))
+                print(row(f"{n + 1} floor", floors[-1]), flush=True)
+    medians = {c: statistics.median(r[c] for r in results) for c in COLUMNS}
+    print(row("median", medians))
+    if floors:
+        print(row("floor med", {c: statistics.median(r[c] for r in floors) for c in COLUMNS}))
     print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
     goals = [("first paint", medians["paint_ms"], 300, "ms"),

@@ -8,6 +8,7 @@
 #include "app/SettingsFile.h"
 #include "comms/ComCenter.h"
 #include "cradle/D2XXLibrary.h"
+#include "crash/FaultTrigger.h"
 #include "framework/ProductPackage.h"
 #include "localisation/DefaultLabels.h"
 #include "localisation/Language.h"
@@ -81,6 +82,8 @@ int CKiteManagerApp::InitInstance()
 
     CGlobal<CPackage> package(g_pPackage, std::make_unique<CProductPackage>());
     package->OpenTimeMemory();
+    // Test builds: KITE_TEST_FAULT makes a chosen message thread fault once (nothing otherwise).
+    dbg::ArmFaultFromEnvironment();
 
     CGlobal<CLanguages> languages(g_pLanguages, std::make_unique<CLanguages>());
     languages->Load(kDefaultLabels, kDefaultLabelCount, package->GetFolder(EFOLDER_PROGRAM));

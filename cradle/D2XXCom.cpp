@@ -1,6 +1,8 @@
 #include "cradle/D2XXCom.h"
 
 #include "cradle/CradleLog.h"
+#include "crash/CrashGuard.h"
+#include "crash/FaultTrigger.h"
 #include "messaging/MessageCodes.h"
 
 #include <algorithm>
@@ -246,8 +248,16 @@ long long CD2XXCom::MicrosecondsUntilWork()
 
 void CD2XXCom::Run()
 {
+    dbg::CCrashGuard guard(&m_centre);
+    if (!guard.Run([this] { PollLoop(); }))
+        Stop(); // the loop died: posts to this thread are destroyed from now on
+}
+
+void CD2XXCom::PollLoop()
+{
     while (IsRunning())
     {
+        dbg::FaultPoint(dbg::EFAULT_CRADLE);
         if (std::unique_ptr<CMessage> pMessage = Get(false); pMessage && IsRunning())
             Dispatch(std::move(pMessage));
         if (!IsRunning())

@@ -20,7 +20,9 @@
 // - The centre's thread calls CountDevices, Open, Close, Reopen, ProgramDevice and IsOpened,
 //   always while the worker is stopped (Close and ProgramDevice stop it first), so the device
 //   is never used by two threads at once. The centre also calls QueueBytes for web frames.
-// - The worker runs Run, Dispatch, ReadStep and WriteStep. It sleeps until there is work: a
+// - The worker runs Run (its polling loop inside a crash guard: a fault on the worker posts a
+//   crash report to the centre and ends the worker as after a stop), Dispatch, ReadStep and
+//   WriteStep. It sleeps until there is work: a
 //   message, bytes from the device (the device's event callback calls Wake), new outgoing
 //   bytes (QueueBytes calls Wake) or the next write slot while bytes wait.
 // - The queue's lock (GetLock) guards m_outgoing against QueueBytes from the centre's thread.
@@ -74,6 +76,7 @@ protected:
     void Dispatch(std::unique_ptr<CMessage> pMessage) override;
 
 private:
+    void PollLoop();
     void Log(const std::string& strText);
     void ConfigureDevice();
     void CloseDevice();

@@ -2,6 +2,8 @@
 
 #include "CradleTestSupport.h"
 #include "FakeD2XX.h"
+#include "crash/FaultTrigger.h"
+#include "framework/ProductPackage.h"
 #include "messaging/MessageCodes.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +182,45 @@ TEST(D2XXCom, WorkerWakesForAPostedCommand)
                                                                    "48E70108028000620A87D61200"
                                                                    "\x03"));
 }
+
+#if defined(KITE_TEST_HOOKS)
+// A fault on the worker ends the worker alone: the centre gets one crash report naming it,
+// and the cradle can be opened again and used afterwards.
+TEST(D2XXCom, FaultOnTheWorkerIsReportedAndTheCradleReopens)
+{
+    CProductPackage package;
+    g_pPackage = &package;
+    std::atomic<std::uint32_t> nTick{0};
+    auto fnTicks = [&] { return nTick.load(); };
+    CZEBMessageQueue centre;
+    CFakeLibrary library({}, fnTicks);
+    CD2XXCom com(centre, library, fnTicks);
+    dbg::ArmFault(dbg::EFAULT_CRADLE);
+    ASSERT_TRUE(com.Reopen(0));
+
+    std::vector<std::string> reports;
+    while (reports.empty())
+    {
+        std::unique_ptr<CMessage> pLog = cradletest::WaitFor(centre, ECM_LOG);
+        ASSERT_NE(pLog, nullptr) << "no crash report from the cradle worker";
+        if (const std::string strText = ReadString(*pLog);
+            strText.find("an Access Violation") != std::string::npos)
+            reports.push_back(strText);
+    }
+    EXPECT_NE(reports.front().find("0xc0000005"), std::string::npos) << reports.front();
+
+    ASSERT_TRUE(com.Reopen(0));
+    nTick = 2000;
+    auto pCommand = std::make_unique<CMessage>(ECRM_REQUEST_SUBSCRIPTION);
+    pCommand->PutLong(1234567u);
+    com.Post(std::move(pCommand));
+    EXPECT_TRUE(library.m_record.WaitForWrites(1));
+    com.Close();
+    for (const std::string& strText : Logs(centre))
+        EXPECT_EQ(strText.find("an Access Violation"), std::string::npos) << "a second report";
+    g_pPackage = nullptr;
+}
+#endif
 
 TEST(D2XXCom, CountDevicesLogsEveryDeviceAndCountsCradles)
 {

@@ -116,6 +116,16 @@ TEST_F(WebServiceSimTest, PlainRequestsFollowTheScenario)
     SWebReply garbage = m_service.Handle("/version.php", {});
     EXPECT_EQ(garbage.nStatus, 200);
     EXPECT_FALSE(SParsedReply(garbage).bParsed);
+    Set("garbage", "0");
+    Set("empty-body", "1");
+    SWebReply empty = m_service.Handle("/version.php", {});
+    EXPECT_EQ(empty.nStatus, 200);
+    EXPECT_EQ(empty.strBody, "");
+    Set("empty-body", "0");
+    Set("redirect-loop", "1");
+    SWebReply redirect = m_service.Handle("/index.php", {});
+    EXPECT_EQ(redirect.nStatus, 302);
+    EXPECT_EQ(redirect.headers["Location"], "/index.php");
     Set("http-error", "503");
     EXPECT_EQ(m_service.Handle("/index.php", {}).nStatus, 503);
     EXPECT_EQ(m_log.back(), "/index.php HTTP error 503 -> HTTP 503");
@@ -354,8 +364,8 @@ TEST(KiteWebSimProgramTest, HelpDocumentsEveryOption)
     for (const char* pszOption :
          {"--port", "--cert", "--key", "--accounts", "--secret", "--installer", "--installer-sig",
           "--request-log", "--exit-with-parent", "--version", "--state", "--http-error",
-          "--garbage", "--delay-ms", "--retry-activations", "--fail-activations", "--no-credits",
-          "--time-offset", "/sim/control"})
+          "--garbage", "--empty-body", "--redirect-loop", "--delay-ms", "--retry-activations",
+          "--fail-activations", "--no-credits", "--time-offset", "/sim/control"})
         EXPECT_NE(strHelp.find(pszOption), std::string::npos) << pszOption;
     const int nStatus = process.Stop();
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);

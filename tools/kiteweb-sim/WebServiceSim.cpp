@@ -187,6 +187,10 @@ bool CWebServiceSim::SetOption(const std::string& strName, const std::string& st
               (s.nHttpError == 0 || (s.nHttpError >= 400 && s.nHttpError <= 599));
     else if (strName == "garbage")
         bOk = ParseBool(strValue, s.bGarbage);
+    else if (strName == "empty-body")
+        bOk = ParseBool(strValue, s.bEmptyBody);
+    else if (strName == "redirect-loop")
+        bOk = ParseBool(strValue, s.bRedirectLoop);
     else if (strName == "delay-ms")
         bOk = ParseNumber(strValue, s.nDelayMs);
     else if (strName == "retry-activations")
@@ -233,6 +237,19 @@ SWebReply CWebServiceSim::Handle(const std::string& strPath,
         reply.strContentType = "text/plain";
         reply.strBody = "<<< garbage \x01\x7f not a reply >>>";
         strSummary = "garbage";
+    }
+    else if (m_scenario.bEmptyBody)
+    {
+        reply.strContentType = "text/xml; charset=utf-8";
+        strSummary = "empty body";
+    }
+    else if (m_scenario.bRedirectLoop)
+    {
+        // Every request is sent back to where it came from: a client that follows goes round.
+        reply.nStatus = 302;
+        reply.strContentType = "text/plain";
+        reply.headers["Location"] = strPath;
+        strSummary = "redirect loop";
     }
     else if (strPath == "/version.php")
         reply = XmlReply(Message(ERT_VERSION, {{"kitemanagerversion", m_scenario.strVersion},

@@ -25,6 +25,8 @@ struct SWebScenario
     int nState = 1;                   //!< state of the version reply
     int nHttpError = 0;               //!< answer every request with this HTTP status (0: off)
     bool bGarbage = false;            //!< answer every request with a text that is no XML
+    bool bEmptyBody = false;          //!< answer every request with an empty 200 reply
+    bool bRedirectLoop = false;       //!< answer every request with a redirect to itself
     unsigned nDelayMs = 0;            //!< wait this long before each answer
     unsigned nRetryActivations = 0;   //!< answer this many activation requests with type 6
     bool bFailActivations = false;    //!< answer every activation request with type 9
@@ -56,9 +58,9 @@ public:
     void SetInstaller(std::string strInstaller, std::string strSignature);
     void SetLogSink(LogSink sink);
 
-    // Sets a scenario field by its option name (version, state, http-error, garbage, delay-ms,
-    // retry-activations, fail-activations, no-credits, time-offset). False with strError for
-    // an unknown name or a bad value.
+    // Sets a scenario field by its option name (version, state, http-error, garbage, empty-body,
+    // redirect-loop, delay-ms, retry-activations, fail-activations, no-credits, time-offset). False
+    // with strError for an unknown name or a bad value.
     bool SetOption(const std::string& strName, const std::string& strValue, std::string& strError);
     SWebScenario GetScenario() const;
     // A copy of one account; false when there is none.

@@ -8,7 +8,8 @@ namespace
 // Scenario options that take a value, and those that are switches (value "1").
 const std::set<std::string> kValueSettings = {
     "version", "state", "http-error", "delay-ms", "retry-activations", "time-offset"};
-const std::set<std::string> kSwitchSettings = {"garbage", "fail-activations", "no-credits"};
+const std::set<std::string> kSwitchSettings = {"garbage", "empty-body", "redirect-loop",
+                                               "fail-activations", "no-credits"};
 } // namespace
 
 bool CWebSimOptions::Parse(const std::vector<std::string>& args, CWebSimOptions& options,
@@ -131,6 +132,8 @@ Scenario settings:
   --state N             service state of the version reply (default 1)
   --http-error CODE     answer every request with HTTP status CODE (400 to 599; 0: off)
   --garbage             answer every request with a text that is not XML
+  --empty-body          answer every request with an empty reply (HTTP 200, no body)
+  --redirect-loop       answer every request with a redirect (302) to its own address
   --delay-ms MS         wait MS milliseconds before every answer
   --retry-activations N answer the next N activation requests with "retry" (type 6)
   --fail-activations    answer every activation request with "failed" (type 9)

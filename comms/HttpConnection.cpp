@@ -173,7 +173,7 @@ private:
     void HandleSecurityProblem()
     {
         m_bSecurityProblem = true;
-        if (m_securityHandler)
+        if (m_securityHandler && !std::exchange(m_bWarned, true))
             m_securityHandler();
     }
 
@@ -193,6 +193,8 @@ private:
         m_strBody += pReply->readAll().toStdString();
         const bool bSuccess = pReply->error() == QNetworkReply::NoError && !m_bSecurityProblem &&
                               !bUnfollowedRedirect;
+        if (bSuccess)
+            m_bWarned = false;
 
         m_owner.OnFinished(bSuccess, std::exchange(m_strBody, std::string()));
         // The receiver may destroy the connection in OnComplete: nothing of this object is
@@ -214,6 +216,7 @@ private:
     int m_nRedirects = 0;
     bool m_bActive = false; // a transfer runs and has a receiver to tell
     bool m_bSecurityProblem = false;
+    bool m_bWarned = false; // the handler ran, and no transfer has succeeded since
 };
 
 CHttpConnection::CHttpConnection() : m_pTransfer(std::make_unique<CTransfer>(*this))

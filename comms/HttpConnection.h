@@ -56,7 +56,9 @@ public:
 
     // Called on a certificate problem before the transfer fails. The default shows the
     // "Security-problem" message box when the program has a widget application, and writes the
-    // text to standard error otherwise. Tests install their own.
+    // text to standard error otherwise. Tests install their own. Called once per run of
+    // problems: later transfers that meet the problem fail without it, until one succeeds (a
+    // poll every few seconds would otherwise stack a modal box on the owner without end).
     void SetSecurityProblemHandler(std::function<void()> handler);
 
     // Adds the PEM certificates of a file to the authorities this connection trusts besides the

@@ -339,6 +339,20 @@ TEST_F(HttpsConnectionTest, UntrustedCertificateShowsTheProblemAndFails)
     EXPECT_FALSE(m_connection.HasReply());
 }
 
+// A poll against a service whose certificate does not verify warns once, not at every turn;
+// every transfer still fails.
+TEST_F(HttpsConnectionTest, RepeatedProblemsWarnOnceAndAllFail)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(m_connection.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        EXPECT_FALSE(receiver.m_bSuccess);
+    }
+    EXPECT_EQ(m_nSecurityProblems, 1);
+}
+
 TEST_F(HttpsConnectionTest, TrustedCertificateSucceeds)
 {
     ASSERT_TRUE(m_connection.AddTrustedCertificates(s_pCertificate->GetCertificate()));

@@ -36,8 +36,10 @@ void AddRoutes(httplib::Server& server, CWebServiceSim& service)
 {
     const auto handler = [&service](const httplib::Request& request, httplib::Response& response)
     {
+        // A slow service is the point of this setting; the control path stays quick, so that
+        // a test can end the slowness.
         const unsigned nDelayMs = service.GetScenario().nDelayMs;
-        if (nDelayMs > 0) // a slow service is the point of this setting
+        if (nDelayMs > 0 && request.path != CWebServiceSim::kControlPath)
             std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
         SWebReply reply = service.Handle(request.path, request.params);
         response.status = reply.nStatus;

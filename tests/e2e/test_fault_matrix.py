@@ -21,7 +21,8 @@ import urllib.request
 from datetime import date
 
 import kite_e2e as k
-from kite_case import ACTIVATE, LANGUAGE_LIST, ONE_TRANSPONDER, KiteTestCase
+from kite_case import (ACTIVATE, DOTS, GREEN_DOT, LANGUAGE_LIST, ONE_TRANSPONDER, RED_DOT,
+                       KiteTestCase)
 
 # Status codes of the main window (sum of: 1 days to redeem, 4 active, 16 transponder
 # present, 32 cradle connected, 64 internet not known to be down).
@@ -37,11 +38,6 @@ ENGLISH = {
     EVERYTHING_OK: "Everything is OK. Your transponder is active.",
     CLICK_ACTIVATE: "Please click the activate button to activate your subscription",
 }
-
-# The status dots beside the internet, cradle, transponder and subscription lines (client
-# pixels), and their colours.
-DOTS = {"internet": (355, 183), "cradle": (355, 274), "transponder": (355, 365)}
-RED, GREEN = (223, 72, 42), (70, 179, 20)
 
 NOBODY = 65534
 AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
@@ -153,9 +149,8 @@ class FaultMatrixTest(KiteTestCase):
 
     def wait_dot(self, line, colour, timeout=60):
         """Waits until the window shows the dot of a status line in that colour."""
-        def shown():
-            return k.near(self.window.pixel(self.display.screenshot(), *DOTS[line]), colour)
-        k.wait_until(shown, timeout, f"the {line} dot to turn {colour}", interval=0.5)
+        self.window.wait_for_picture(lambda image: k.near(image.pixel(*DOTS[line]), colour),
+                                     timeout, f"the {line} dot to turn {colour}")
 
     def wait_requests(self, needle, count=1, timeout=60):
         return k.wait_until(lambda: self.run_.requests().count(needle) >= count, timeout,
@@ -164,12 +159,12 @@ class FaultMatrixTest(KiteTestCase):
     def assert_alive(self, program):
         self.assertIsNone(program.poll(), "the program ended")
 
-    def close_window(self, program):
-        """The window still answers: Escape closes it and the program ends normally."""
+    def close(self, program):
+        """The window still answers: Escape closes it, the program ends normally and leaves
+        nothing running."""
         self.assert_alive(program)
-        self.window.key("Escape")
-        self.assertEqual(program.wait(30), 0)
-        self.assertIn("KM log closed.", self.run_.log.text())
+        self.program = program
+        self.close_window("Escape")
 
     def activate(self):
         mark = self.mark()
@@ -200,28 +195,28 @@ class FaultMatrixTest(KiteTestCase):
         program = self.start_ready()
         mark = self.activate()
         self.run_.cradle_command("unplug 1")
-        self.wait_dot("cradle", RED)
+        self.wait_dot("cradle", RED_DOT)
         self.wait_log("CKiteManagerDlg::ActivationFailed", mark, 60)
         after = self.mark()
         self.run_.cradle_command("plug 1")
         self.wait_log("Opened device: 0", after, 60)
-        self.wait_dot("cradle", GREEN)
+        self.wait_dot("cradle", GREEN_DOT)
         self.assert_status_matches_booking(after)
         self.report(row, status_codes(self.since(mark)))
-        self.close_window(program)
+        self.close(program)
 
     def row_02(self, row):
         program = self.start_ready()
         mark = self.activate()
         self.run_.cradle_command("undock 1")
-        self.wait_dot("transponder", RED)
+        self.wait_dot("transponder", RED_DOT)
         self.wait_log("CKiteManagerDlg::ActivationFailed", mark, 60)
         after = self.mark()
         self.run_.cradle_command("dock 1")
-        self.wait_dot("transponder", GREEN)
+        self.wait_dot("transponder", GREEN_DOT)
         self.assert_status_matches_booking(after)
         self.report(row, status_codes(self.since(mark)))
-        self.close_window(program)
+        self.close(program)
 
     def row_03(self, row):
         port = free_port()
@@ -231,14 +226,14 @@ class FaultMatrixTest(KiteTestCase):
         program = self.run_.start_program()
         self.window = self.display.find_window("KITE Manager", 30)
         self.wait_status(CONNECT_INTERNET, 0, 90)
-        self.wait_dot("internet", RED)
+        self.wait_dot("internet", RED_DOT)
         mark = self.mark()
         self.run_.start_web("--port", str(port))
         self.wait_log("CKiteManagerDlg::ProcessSubscriptionInfo", mark, 90)
         self.wait_status(CLICK_ACTIVATE, mark, 60)
-        self.wait_dot("internet", GREEN)
+        self.wait_dot("internet", GREEN_DOT)
         self.report(row, status_codes(self.run_.log.text()))
-        self.close_window(program)
+        self.close(program)
 
     def row_04(self, row):
         program = self.start_ready()
@@ -257,7 +252,7 @@ class FaultMatrixTest(KiteTestCase):
             self.wait_status(EVERYTHING_OK, again, 90)
         self.assert_status_matches_booking(mark)
         self.report(row, status_codes(self.since(mark)))
-        self.close_window(program)
+        self.close(program)
 
     def row_05(self, row):
         program = self.start_ready()
@@ -281,7 +276,7 @@ class FaultMatrixTest(KiteTestCase):
                 self.control(**{name: 0 for name in setting})
                 self.wait_status(CLICK_ACTIVATE, mark, 90)
         self.report(row, seen)
-        self.close_window(program)
+        self.close(program)
 
     def row_06(self, row):
         certificate, key = self.folder / "cert.pem", self.folder / "key.pem"
@@ -295,20 +290,20 @@ class FaultMatrixTest(KiteTestCase):
         self.display.find_window("Security-problem", 60)
         warnings = set()
         def dismissed():
-            ids = self._window_ids("Security-problem")
+            ids = self.display.window_ids("Security-problem")
             warnings.update(ids)
             if ids:
                 k.Window(self.display, ids[-1]).key("Return")  # the newest is on top
             return not ids and CONNECT_INTERNET in status_codes(self.run_.log.text())
         k.wait_until(dismissed, 90, "the warnings to be dismissed", interval=1)
-        self.wait_dot("internet", RED)
+        self.wait_dot("internet", RED_DOT)
         attempts = self.run_.log.text().count("Request SubscriptionInfo, attempt")
         self.wait_log_count("Request SubscriptionInfo, attempt", attempts + 2, 60)
-        self.assertEqual(self._window_ids("Security-problem"), [], "the warning came back")
+        self.assertEqual(self.display.window_ids("Security-problem"), [], "the warning came back")
         self.assertLessEqual(len(warnings), 2, "a warning for every failed transfer")
         self.assertEqual(self.run_.requests(), "", "a request reached the untrusted service")
         self.report(row, f"{len(warnings)} warning(s); {status_codes(self.run_.log.text())}")
-        self.close_window(program)
+        self.close(program)
 
     def wait_log_count(self, needle, count, timeout=60):
         return k.wait_until(lambda: self.run_.log.text().count(needle) >= count, timeout,
@@ -318,14 +313,14 @@ class FaultMatrixTest(KiteTestCase):
         first = self.start_ready()
         opened = self.run_.log.text().count("KM log opened.")
         second = self.run_.start_program("second")
-        box = k.wait_until(lambda: self._windows("KITE Manager", exclude=self.window.id), 30,
-                           "the already-running warning")
+        box = self.display.find_window("KITE Manager", 30, exclude=(self.window,))
+        threads = (k.thread_count(first.pid), k.thread_count(second.pid))
         box.key("Return")
         self.assertEqual(second.wait(30), 0)
         self.assertEqual(self.run_.log.text().count("KM log opened."), opened,
                          "the second copy wrote to the log")
         self.assert_alive(first)
-        self.assertEqual(self._windows("KITE Manager", exclude=self.window.id), None)
+        self.assertEqual(self.display.window_ids("KITE Manager"), [self.window.id])
 
         self.run_.processes.stop("kite-manager", signal.SIGKILL)
         self.assertEqual(first.returncode, -signal.SIGKILL)
@@ -334,17 +329,9 @@ class FaultMatrixTest(KiteTestCase):
         self.window = self.display.find_window("KITE Manager", 30)
         self.wait_log("KM log opened.", mark, 30)
         self.wait_status(CLICK_ACTIVATE, mark, 90)
-        self.report(row, "warning box, then a normal start after the kill")
-        self.close_window(third)
-
-    def _window_ids(self, title):
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                                env=self.display.env, capture_output=True, text=True)
-        return result.stdout.split()
-
-    def _windows(self, title, exclude=None):
-        ids = [i for i in self._window_ids(title) if i != exclude]
-        return k.Window(self.display, ids[0]) if ids else None
+        self.report(row, f"warning box (threads of the first and second copy: {threads}),"
+                         " then a normal start after the kill")
+        self.close(third)
 
     def choose_second_language(self, done, timeout=60):
         """Picks the language below the current one in the language list, until done()."""
@@ -377,7 +364,7 @@ class FaultMatrixTest(KiteTestCase):
         self.assertRegex(text, r'^<\?xml[^>]*\?>\s*<settings [^>]*/>\s*$')
         self.assertIn(f'webserver="{self.run_.web_url}"', text)
         self.report(row, f"killed at the write; old file kept; leftover temporary files {leftovers}")
-        self.close_window(again)
+        self.close(again)
 
     def row_09(self, row):
         with self.subTest(fault="disk full (log on /dev/full)"):
@@ -397,10 +384,13 @@ class FaultMatrixTest(KiteTestCase):
         self.run_.processes.stop("kiteweb-sim")
         self.run_.processes.stop("kite-cradle-sim")
         shutil.rmtree(log_folder)
+        (self.run_.folder / "requests.log").unlink()  # the next service's requests alone
 
     def _row_09_read_only(self):
         # Root writes everywhere: the program runs as another user, for whom the data folder
         # (owned by root) is read-only. Its runtime folder and cradle bus are its own.
+        for entry in self.run_.runtime.iterdir():  # the first run's bus and locks are root's
+            shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
         os.chown(self.run_.runtime, NOBODY, NOBODY)
         self.run_.web_url = None
         self.run_.start_web()
@@ -462,14 +452,14 @@ class FaultMatrixTest(KiteTestCase):
                     self.window = self.display.find_window("KITE Manager", 30)
                     self.wait_log(f"{bus} {reason}", mark, 60)
                     self.wait_status(CONNECT_CRADLE, mark, 60)
-                    self.wait_dot("cradle", RED)
+                    self.wait_dot("cradle", RED_DOT)
                     # Refused, not repaired or used: the folder is as it was.
                     info = bus.stat()
                     self.assertEqual((info.st_mode & 0o7777, info.st_uid), (mode, owner))
                     self.assertEqual(list(bus.iterdir()), [])
                     self.assertEqual(self.since(mark).count(reason), 1, "logged again and again")
                     seen.append(f"{case}: {status_codes(self.since(mark))}")
-                    self.close_window(program)
+                    self.close(program)
                 finally:
                     self.run_.processes.stop(name)
                 bus.rmdir()
@@ -492,7 +482,7 @@ class FaultMatrixTest(KiteTestCase):
         self.assertIn("<system>", text)
         self.assertIn("CD2XXCom::PollLoop()", self.run_.processes.output("kite-manager"))
         self.report(row, "crash report in the log; " + str(status_codes(text)))
-        self.close_window(program)
+        self.close(program)
 
 
     def row_13(self, row):
@@ -532,7 +522,7 @@ class FaultMatrixTest(KiteTestCase):
                         if code in expected:
                             self.assertEqual(sentence, expected[code], f"status {code}")
                     seen[language] = sorted(shown)
-                    self.close_window(program)
+                    self.close(program)
                 finally:
                     self.run_.processes.stop(name)
         self.report(row, seen)

@@ -87,9 +87,10 @@ ROWS = [
     Row(11, "cradle bus folder of another user, or world-writable",
         "the sentence asking to connect the cradle",
         "the folder is refused with a log line naming the reason, and left as it was"),
-    Row(12, "the cradle I/O thread faults",
-        "the window goes on; the cradle is found again",
-        "exactly one crash report in the daily log naming the product and the access violation"),
+    Row(12, "a message thread faults: the cradle I/O thread, the window's, the centre's",
+        "the window goes on; the cradle is found again after a cradle fault",
+        "exactly one crash report in the daily log naming the product and the access violation;"
+        " the window still closes normally"),
     Row(13, "language file truncated, with an oversized record, or wrong printf conversions",
         "English for the broken texts, the translation for the good ones",
         "no crash; a damaged file is left out of the language list, so its id gives English"),
@@ -466,24 +467,42 @@ class FaultMatrixTest(KiteTestCase):
         self.report(row, seen)
 
     def row_12(self, row):
-        self.run_.env["KITE_TEST_FAULT"] = "cradle"
-        program = self.start()
-        log = self.run_.log
-        log.wait_for("caused an Access Violation", 60)
-        # The cradle is found again on the centre's next search, and all goes on.
-        self.wait_status(CLICK_ACTIVATE, 0, 90)
-        text = log.text()
-        reports = re.findall(r"<message>\s*(.*?)</message>", text, re.S)
-        self.assertEqual(len(reports), 1, reports)
-        self.assertRegex(reports[0], r"^KITE Manager caused an Access Violation \(0xc0000005\)"
-                                     r" in module  at [0-9a-f]{4}:[0-9a-f]{16}\.$")
-        # The daily log cuts a line at 4096 bytes: the report's head (message, system, the
-        # start of the stack dump) is there; standard error has it whole.
-        self.assertIn("<system>", text)
-        self.assertIn("CD2XXCom::PollLoop()", self.run_.processes.output("kite-manager"))
-        self.report(row, "crash report in the log; " + str(status_codes(text)))
-        self.close(program)
+        self.run_.start_web()
+        self.run_.start_cradles(*ONE_TRANSPONDER)
+        self.run_.write_settings()
+        seen = {}
+        # The thread the test build faults on purpose, and the frame its report must name.
+        for target, frame in (("cradle", "CD2XXCom::PollLoop()"),
+                              ("window", "CKiteManagerMessageThread::Dispatch"),
+                              ("center", "CComCenter::Run()")):
+            with self.subTest(thread=target):
+                mark = self.mark()
+                name = f"kite-manager-{target}"
+                program = self.start_with_fault(name, target)
+                try:
+                    self.window = self.display.find_window("KITE Manager", 30)
+                    self.wait_log("caused an Access Violation", mark, 60)
+                    if target == "cradle":
+                        # The cradle is found again on the centre's next search; all goes on.
+                        self.wait_status(CLICK_ACTIVATE, mark, 90)
+                    text = self.since(mark)
+                    reports = re.findall(r"<message>\s*(.*?)</message>", text, re.S)
+                    self.assertEqual(len(reports), 1, reports)
+                    self.assertRegex(reports[0], r"^KITE Manager caused an Access Violation"
+                                     r" \(0xc0000005\) in module  at [0-9a-f]{4}:[0-9a-f]{16}\.$")
+                    # The daily log cuts a line at 4096 bytes: the report's head (message,
+                    # system, the start of the stack dump) is there; standard error has it whole.
+                    self.assertIn("<system>", text)
+                    self.assertIn(frame, self.run_.processes.output(name))
+                    seen[target] = status_codes(text)
+                    self.close(program)
+                finally:
+                    self.run_.processes.stop(name)
+        self.report(row, f"one crash report each, window closes normally; statuses {seen}")
 
+    def start_with_fault(self, name, target):
+        return self.run_.processes.start(name, [self.run_.program / "kite-manager"],
+                                         env=dict(self.run_.env, KITE_TEST_FAULT=target))
 
     def row_13(self, row):
         good = ("kiteLabel_EverythingOK", "Alles in Ordnung.")

@@ -41,12 +41,21 @@ std::uint32_t CQBBuffer::Seek(std::uint32_t nOffset)
 
 void CQBBuffer::SetSize(std::uint32_t n)
 {
-    const std::uint32_t nStep = std::max<std::uint32_t>(m_nGrowthStep, 1);
-    const std::uint64_t nCapacity = (static_cast<std::uint64_t>(n) / nStep + 1) * nStep;
-    std::unique_ptr<std::uint8_t, CFree> pBlock(Allocate(nCapacity));
-    std::memcpy(pBlock.get(), m_pStorage.get(), std::min(m_nLength, n));
-    m_pStorage = std::move(pBlock);
-    m_nCapacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(nCapacity, UINT32_MAX));
+    const std::uint32_t nKept = std::min(m_nLength, n);
+    if (n <= m_nCapacity)
+    {
+        // The block is large enough: keep it and clear what the old length did not cover.
+        std::memset(m_pStorage.get() + nKept, 0, n - nKept);
+    }
+    else
+    {
+        const std::uint32_t nStep = std::max<std::uint32_t>(m_nGrowthStep, 1);
+        const std::uint64_t nCapacity = (static_cast<std::uint64_t>(n) / nStep + 1) * nStep;
+        std::unique_ptr<std::uint8_t, CFree> pBlock(Allocate(nCapacity));
+        std::memcpy(pBlock.get(), m_pStorage.get(), nKept);
+        m_pStorage = std::move(pBlock);
+        m_nCapacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(nCapacity, UINT32_MAX));
+    }
     m_nLength = n;
     m_nPosition = std::min(m_nPosition, m_nCapacity);
     m_bGrowthEnabled = false;

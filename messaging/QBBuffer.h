@@ -37,7 +37,8 @@ public:
     const std::uint8_t* GetData() const { return m_pStorage.get(); }
 
     // Makes the buffer hold exactly n logical bytes (kept up to the old length, the rest
-    // zero) and switches growth off. Used to receive a block of known size through GetData.
+    // zero) and switches growth off; a block that already holds n bytes is kept. Used to
+    // receive a block of known size through GetData.
     void SetSize(std::uint32_t n);
 
     // True once a read ran past the length or a write did not fit.

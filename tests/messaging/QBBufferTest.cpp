@@ -28,7 +28,9 @@ TEST(QBBuffer, RoundTripsEveryWidth)
     CQBBuffer buffer(32);
     buffer.PutLong(std::uint32_t{0xDEADBEEF}).PutByte(7);
     EXPECT_EQ(buffer.Rewind(), 5u);
-    buffer.PutString("").PutString(std::string("kite")).PutBytes(std::vector<std::uint8_t>{1, 2, 3});
+    buffer.PutString("")
+        .PutString(std::string("kite"))
+        .PutBytes(std::vector<std::uint8_t>{1, 2, 3});
     buffer.PutInt64(std::int64_t{-2}).PutWord(0xFFFF);
 
     buffer.Rewind();
@@ -101,6 +103,31 @@ TEST(QBBuffer, SetSizeFixesTheSize)
     EXPECT_TRUE(buffer.HasOverrun());
     EXPECT_EQ(buffer.GetCapacity(), 32u);
     EXPECT_EQ(buffer.GetPosition(), 30u);
+}
+
+TEST(QBBuffer, SetSizeKeepsABlockThatIsLargeEnough)
+{
+    CQBBuffer buffer(64);
+    buffer.PutLong(std::uint32_t{0x04030201}).PutLong(std::uint32_t{0x08070605});
+    const std::uint8_t* pBlock = buffer.GetData();
+
+    buffer.SetSize(2);
+    EXPECT_EQ(buffer.GetData(), pBlock);
+    EXPECT_EQ(buffer.GetCapacity(), 64u);
+    // Growing again inside the block: the bytes past the old length read as zero, not as the
+    // data that was cut off.
+    buffer.SetSize(6);
+    EXPECT_EQ(buffer.GetData(), pBlock);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.GetData(), buffer.GetData() + 6),
+              (std::vector<std::uint8_t>{1, 2, 0, 0, 0, 0}));
+
+    // Larger than the block: a new one, the kept bytes copied.
+    buffer.SetSize(100);
+    EXPECT_GE(buffer.GetCapacity(), 100u);
+    EXPECT_EQ(buffer.GetLength(), 100u);
+    EXPECT_EQ(buffer.GetData()[0], 1);
+    EXPECT_EQ(buffer.GetData()[1], 2);
+    EXPECT_EQ(buffer.GetData()[2], 0);
 }
 
 TEST(QBBuffer, ReadsPastTheLengthYieldZero)

@@ -227,6 +227,8 @@ inline void CXmlTokenizer::ReadStartTag(CXmlToken& token)
         ++n;
     }
     const size_t nNameEnd = n;
+    // Where the last "=" began an unquoted value; nSize when it began a quoted one or none.
+    size_t nUnquoted = nSize;
     while (true)
     {
         // Quotes count only right after "=" (spaces between allowed); inside them ">" is text.
@@ -248,6 +250,7 @@ inline void CXmlTokenizer::ReadStartTag(CXmlToken& token)
         {
             ++n;
         }
+        nUnquoted = nSize;
         if (n < nSize && (ClassOf(pText[n]) & CLASS_QUOTE))
         {
             n = FindByte(pText, n + 1, nSize, pText[n]);
@@ -258,16 +261,25 @@ inline void CXmlTokenizer::ReadStartTag(CXmlToken& token)
             }
             ++n;
         }
+        else
+        {
+            nUnquoted = n;
+        }
     }
     token.nType = EXMLNODE_ELEMENT;
     token.nNameLength = nNameEnd - nStart - 1;
     token.nLength = n + 1 - nStart;
     if (pText[n - 1] == '/')
     {
+        // The "/" closes the element unless it is the end of an unquoted value, which runs to
+        // the next space (as the attribute scan reads it: an edit must not move the "/").
         const size_t nSlash = n - 1;
-        const char cBefore = pText[nSlash - 1];
-        token.bEmptyElement =
-            nSlash == nNameEnd || IsSpace(cBefore) || (ClassOf(cBefore) & CLASS_QUOTE);
+        bool bInValue = nUnquoted <= nSlash;
+        for (size_t nAt = nUnquoted; bInValue && nAt < nSlash; ++nAt)
+        {
+            bInValue = !IsSpace(pText[nAt]);
+        }
+        token.bEmptyElement = !bInValue;
     }
     m_nOffset = n + 1;
 }

@@ -126,4 +126,34 @@ TEST_F(SettingsFileTest, AFolderThatCannotBeWrittenReportsFailure)
     EXPECT_FALSE(file.WriteLanguage(1043));
 }
 
+TEST_F(SettingsFileTest, StoringTheLanguageNeverBreaksAFileThatReadWell)
+{
+    // Storing the language gives a file that reads again with the other settings kept; a "/"
+    // at the end of an unquoted value must not be taken for the end of the element.
+    struct SCase
+    {
+        const char* pszFile;
+        bool bReads;
+    };
+    const SCase cases[] = {
+        {"<settings program=yes webserver=https://kite.example/></settings>", true},
+        {"<settings webserver=https://kite.example program=yes />", true},
+        {"<settings webserver='https://kite.example' program/>", true},
+        {"<settings webserver=\"https://kite.example\" language=x\"/></settings>", true},
+        {"<settings webserver=\"https://kite.example\" language=x\"/>", false}, // not ended
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszFile);
+        Write(c.pszFile);
+        const SSettings before = CSettingsFile(Path()).Read();
+        EXPECT_EQ(before.strWebServer.empty(), !c.bReads);
+        ASSERT_TRUE(CSettingsFile(Path()).WriteLanguage(1043));
+        const SSettings after = CSettingsFile(Path()).Read();
+        EXPECT_EQ(after.GetLanguageId(0), 1043) << Read();
+        EXPECT_EQ(after.strWebServer, before.strWebServer);
+        EXPECT_EQ(after.strProgram, before.strProgram);
+    }
+}
+
 } // namespace

@@ -309,7 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
         SetAttributeCase{"<settings language=\"a long old value\"><a/></settings><b/>", "language",
                          "5", "<settings language=\"5\"><a/></settings><b/>"},
         SetAttributeCase{"<settings/>", "name", "<&>'\"x",
-                         "<settings name=\"&lt;&amp;&gt;&apos;&quot;x\"/>"}));
+                         "<settings name=\"&lt;&amp;&gt;&apos;&quot;x\"/>"},
+        // A "/" that ends an unquoted value does not close the element, whatever precedes it.
+        SetAttributeCase{"<settings a=x\"/></settings>", "language", "5",
+                         "<settings a=x\"/ language=\"5\"></settings>"},
+        SetAttributeCase{"<settings a=x\"/>", "language", "5", "<settings a=x\"/ language=\"5\">"},
+        SetAttributeCase{"<settings a=1 b/>", "language", "5",
+                         "<settings a=1 b language=\"5\"/>"}));
 
 TEST(XmlDocumentAttribute, SetsIntegers)
 {

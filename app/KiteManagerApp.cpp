@@ -31,7 +31,8 @@ template <typename T>
 class CGlobal
 {
 public:
-    CGlobal(T*& pGlobal, std::unique_ptr<T> pObject) : m_pGlobal(pGlobal), m_pObject(std::move(pObject))
+    CGlobal(T*& pGlobal, std::unique_ptr<T> pObject)
+        : m_pGlobal(pGlobal), m_pObject(std::move(pObject))
     {
         m_pGlobal = m_pObject.get();
     }
@@ -60,10 +61,10 @@ std::int64_t UtcMicroseconds()
 void ShowAlreadyRunning()
 {
     const std::string strText = g_pLanguages->GetLabel("kiteLabel_AlreadyRunning");
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("KITE Manager"),
-                    QString::fromStdString(strText).replace(QStringLiteral("\r\n"),
-                                                            QStringLiteral("\n")),
-                    QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("KITE Manager"),
+        QString::fromStdString(strText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+        QMessageBox::Ok);
     box.exec();
 }
 } // namespace
@@ -117,6 +118,7 @@ int CKiteManagerApp::InitInstance()
     skin->Initialise();
 
     auto pComCenter = std::make_unique<CComCenter>(pWindow->GetMessageQueue());
+    pComCenter->Start();
     pWindow->SetComCenter(pComCenter.get());
     pWindow->SetStopComCenter([&pComCenter] { pComCenter->Stop(); });
 

@@ -65,7 +65,6 @@ CComCenter::CComCenter(CZEBMessageQueue& window, SComCenterSetup setup)
         m_pLibrary =
             CD2XXDeviceList::CreateDefault([this](const std::string& strText) { Log(strText); });
     m_pD2XXCom = std::make_unique<CD2XXCom>(*this, *m_pLibrary);
-    Start();
 }
 
 CComCenter::~CComCenter()

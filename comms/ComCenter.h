@@ -38,6 +38,9 @@ struct SComCenterSetup
 // window's message thread as window-bound messages (EWM_*).
 //
 // Thread contract:
+// - The owner calls Start once the centre is built (never from the constructor: the worker
+//   would dispatch through a derived class still under construction); posts before that are
+//   destroyed.
 // - Any thread may Post to the centre. Everything else runs on the centre's worker thread:
 //   Dispatch and every handler, all state below, the daily log, and every CountDevices, Open,
 //   Close, Reopen and ProgramDevice of the cradle object. The constructing thread writes the
@@ -53,6 +56,7 @@ public:
     static constexpr std::int64_t kNever = 0x7FFFFFFFFFFFFFFF;
     static constexpr const char* kVersionText = "1.1.3";
 
+    // Opens the log and builds the cradle connection; the worker starts with Start.
     explicit CComCenter(CZEBMessageQueue& window, SComCenterSetup setup = {});
     ~CComCenter() override;
 

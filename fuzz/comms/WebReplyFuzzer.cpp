@@ -47,7 +47,7 @@ public:
     std::uint32_t GetTickCount() override { return 5000; }
 };
 
-// The centre with its worker stopped: the fuzzer dispatches on its own thread, and the
+// The centre with its worker never started: the fuzzer dispatches on its own thread, and the
 // commands for the cradle thread are dropped.
 class CFuzzCenter : public CComCenter
 {
@@ -174,7 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     setup.strDataFolder = LogFolder().string() + "/";
     {
         CFuzzCenter centre(window, std::move(setup));
-        centre.Stop();
         Exercise(centre, window, nState, strBody);
     }
     std::error_code error;

@@ -34,7 +34,7 @@ public:
     std::uint32_t m_nTicks = 5000;
 };
 
-// The centre with its own thread stopped: the test hands it messages one by one, and the
+// The centre with its own thread never started: the test hands it messages one by one, and the
 // commands for the cradle thread are kept for inspection.
 class CTestCenter : public CComCenter
 {
@@ -83,7 +83,6 @@ protected:
         setup.pClock = std::move(pClock);
         setup.strDataFolder = m_pFolder->Path().string() + "/";
         m_pCenter = std::make_unique<CTestCenter>(m_window, std::move(setup));
-        m_pCenter->Stop();
     }
 
     void Send(std::unique_ptr<CMessage> pMessage)

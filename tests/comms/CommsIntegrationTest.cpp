@@ -42,12 +42,20 @@ public:
 
     void SetCenter(CZEBMessageQueue* pCenter) { m_pCenter = pCenter; }
 
+    // The message waits in this queue (its lock orders the hand-over for the thread sanitizer,
+    // which cannot see inside Qt); the queued call only wakes the Qt thread to take it.
     void Post(std::unique_ptr<CMessage> pMessage) override
     {
         pMessage->Rewind(); // as a queue hands it over
-        std::shared_ptr<CMessage> pShared(std::move(pMessage));
+        CZEBMessageQueue::Post(std::move(pMessage));
         QMetaObject::invokeMethod(
-            &m_context, [this, pShared] { Handle(*pShared); }, Qt::QueuedConnection);
+            &m_context,
+            [this]
+            {
+                while (std::unique_ptr<CMessage> pTaken = Get(false))
+                    Handle(*pTaken);
+            },
+            Qt::QueuedConnection);
     }
 
     // Runs the Qt loop until bDone() holds (checked after each message), at most nSeconds.
@@ -194,6 +202,7 @@ TEST(CommsIntegrationTest, CradleConfirmedSubscriptionShownAndActivationApplied)
     setup.strDataFolder = folder.Path().string() + "/";
     auto pCenter = std::make_unique<CComCenter>(window, std::move(setup));
     window.SetCenter(pCenter.get());
+    ASSERT_TRUE(pCenter->Start());
 
     // The window's one-second timer, faster: the centre judges by its clock, not by the ticks.
     QTimer timer;

@@ -6,6 +6,7 @@
 #include "app/KiteManagerDlg.h"
 #include "app/PowerMonitor.h"
 #include "app/SettingsFile.h"
+#include "app/TerminationSignals.h"
 #include "comms/ComCenter.h"
 #include "cradle/D2XXLibrary.h"
 #include "crash/FaultTrigger.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -66,6 +68,21 @@ void ShowAlreadyRunning()
         QString::fromStdString(strText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
         QMessageBox::Ok);
     box.exec();
+}
+
+// A termination signal ends the run as the user would: an open form or download is cancelled,
+// then the main window is closed. A dialog that refuses leaves the window waiting for it; a
+// second signal then ends the process.
+void CloseForTermination(QDialog& window)
+{
+    auto* pDialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (pDialog != nullptr && pDialog != &window)
+    {
+        pDialog->reject();
+        QTimer::singleShot(0, &window, [&window] { window.reject(); });
+        return;
+    }
+    window.reject();
 }
 } // namespace
 
@@ -123,6 +140,7 @@ int CKiteManagerApp::InitInstance()
     pWindow->SetStopComCenter([&pComCenter] { pComCenter->Stop(); });
 
     CPowerMonitor power([&pWindow](bool bSleeping) { pWindow->OnPowerEvent(bSleeping ? 4 : 7); });
+    CTerminationSignals termination([&pWindow] { CloseForTermination(*pWindow); });
 
     pWindow->DoModal();
 

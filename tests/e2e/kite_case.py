@@ -5,6 +5,7 @@ ended when the case ends. A failing case leaves a screenshot and the log's tail 
 
 import os
 import pathlib
+import signal
 import unittest
 
 import kite_e2e as k
@@ -81,10 +82,13 @@ class KiteTestCase(unittest.TestCase):
         return self.program
 
     def close_window(self, how):
-        """Closes the main window ("Escape" or "close box") and checks that the program ended
-        well: exit code 0, and no process of its own left running."""
+        """Closes the main window ("Escape", "close box", or "SIGTERM" as a session's end does)
+        and checks that the program ended well: exit code 0, and no process of its own left
+        running."""
         if how == "Escape":
             self.window.key("Escape")
+        elif how == "SIGTERM":
+            os.kill(self.program.pid, signal.SIGTERM)
         else:
             self.window.close()
         self.assertEqual(self.program.wait(20), 0, f"exit code after closing with {how}")

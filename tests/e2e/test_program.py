@@ -77,7 +77,7 @@ class ProgramTest(KiteTestCase):
                                    transponder=GREY_DOT, subscription=GREY_DOT)
             and status_picture_is(image, WARNING) and activate_is(image, ACTIVATE_DISABLED),
             20, "the red cradle dot and the warning picture")
-        self.close_window("close box")
+        self.close_window("SIGTERM")
 
 
 if __name__ == "__main__":

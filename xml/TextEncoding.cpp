@@ -282,7 +282,9 @@ constexpr CCodePageName s_codePageNames[] = {
 static_assert(std::size(s_codePageNames) == 254);
 
 // What iconv calls the code pages it can convert. Code pages missing here (or missing from the
-// installed iconv modules) behave as unknown names.
+// installed iconv modules) behave as unknown names. UTF-7 is left out on purpose: it writes "<",
+// "=" and quotes as escapes, so a file saved in it could no longer show its own declaration,
+// and it lets markup hide in plain ASCII.
 constexpr std::pair<int, const char*> s_iconvNames[] = {
     {37, "IBM037"},         {420, "IBM420"},         {437, "CP437"},
     {708, "ISO-8859-6"},    {737, "CP737"},          {775, "CP775"},
@@ -313,7 +315,7 @@ constexpr std::pair<int, const char*> s_iconvNames[] = {
     {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"},  {50930, "IBM930"},
     {50933, "IBM933"},      {50935, "IBM935"},       {50937, "IBM937"},
     {50939, "IBM939"},      {51932, "EUC-JP"},       {51936, "EUC-CN"},
-    {51949, "EUC-KR"},      {65000, "UTF-7"},        {65001, "UTF-8"},
+    {51949, "EUC-KR"},      {65001, "UTF-8"},
 };
 
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
@@ -364,7 +366,8 @@ bool CanConvert(int nCodePage)
         return true;
     }
     // Which code pages the installed iconv modules convert, asked once.
-    static const std::vector<int> s_convertible = [] {
+    static const std::vector<int> s_convertible = []
+    {
         std::vector<int> convertible;
         for (const auto& [nNumber, pszName] : s_iconvNames)
         {

@@ -141,6 +141,8 @@ TEST_F(SettingsFileTest, StoringTheLanguageNeverBreaksAFileThatReadWell)
         {"<settings webserver='https://kite.example' program/>", true},
         {"<settings webserver=\"https://kite.example\" language=x\"/></settings>", true},
         {"<settings webserver=\"https://kite.example\" language=x\"/>", false}, // not ended
+        {"<?xml version=\"1.0\" encoding=\"utf-7\"?><settings webserver=\"https://kite.example\"/>",
+         true},
     };
     for (const SCase& c : cases)
     {

@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BomOnly", "\xFF\xFE", "", "UTF-16LE BOM + 0 length ", ETEXTFILE_UTF16LE, true},
         ReadCase{"UnknownDeclared", "<?xml encoding='x-klingon'?><a>\xE9</a>",
                  "<?xml encoding='x-klingon'?><a>\xE9</a>", "x-klingon length 36 ", 0, true},
+        // Not converted: written back in UTF-7, the file would hide its own declaration.
+        ReadCase{"Utf7Declared", "<?xml encoding='UTF-7'?><a b=\"+AOk-\"/>",
+                 "<?xml encoding='UTF-7'?><a b=\"+AOk-\"/>", "UTF-7 length 38 to length 38 ", 0,
+                 true},
         ReadCase{"Utf32Declared", "<?xml encoding='UTF-32'?><a/>", "",
                  "UTF-32 length 29 to length 0 ", 0, false}),
     [](const auto& testInfo) { return std::string(testInfo.param.pszLabel); });

@@ -16,6 +16,12 @@ namespace
 // damaged file must not make the decoder claim gigabytes.
 constexpr png_uint_32 kMaxSide = 8192;
 constexpr std::size_t kMaxPixels = std::size_t(1) << 24;
+// The largest ancillary chunk libpng may buffer: a chunk length is read from the file, and
+// unbounded it lets a few bytes ask for gigabytes.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+// Ancillary chunks the pictures never use. libpng reads some of them whole into one buffer of
+// the length the file claims, whatever the limit above; skipped, they cost nothing.
+constexpr png_byte kSkippedChunks[] = "sPLT\0iCCP\0tEXt\0zTXt\0iTXt\0pCAL\0sCAL\0eXIf\0hIST";
 
 struct SPngSource
 {
@@ -83,6 +89,9 @@ bool SPngDecoder::Decode(png_structp pPng, png_infop pInfo, SPngSource* pSource)
 
     png_set_read_fn(pPng, pSource, ReadSource);
     png_set_user_limits(pPng, kMaxSide, kMaxSide);
+    png_set_chunk_malloc_max(pPng, kMaxChunkBytes);
+    png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                static_cast<int>(sizeof(kSkippedChunks) / 5));
     png_read_info(pPng, pInfo);
 
     png_uint_32 nWidth = 0;

@@ -247,7 +247,15 @@ TEST(ZEBPngDecode, RejectsDamagedFilesAndStaysEmpty)
     };
     std::vector<std::uint8_t> badCrc = good;
     badCrc[29] ^= 0xFF; // inside the header chunk's checksum
+    // An ancillary chunk whose length field reads 0x73737373: found by fuzzing, it made the
+    // decoder allocate 1.9 GB before finding the data missing.
+    const std::vector<std::uint8_t> hugeChunk = {
+        0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 'I', 'H', 'D', 'R', 0, 0, 0,
+        0x20, 0, 0, 0, 0x20, 8, 6, 0, 0, 0, 's', 'z', 'z', 0xf4, 0, 0, 0, 0x0c, 's', 's', 's', 's',
+        's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's', 's',
+        's', 's', 's', 'P', 'L', 'T', 'E', 0, 0xff, 0, 0xff, 0, 0, 0xff, 0xff, 0, 0, 0, 0xff};
     const SCase cases[] = {
+        {"a chunk claiming gigabytes", hugeChunk},
         {"empty", {}},
         {"signature only", std::vector<std::uint8_t>(good.begin(), good.begin() + 8)},
         {"cut in the image data", std::vector<std::uint8_t>(good.begin(), good.end() - 20)},

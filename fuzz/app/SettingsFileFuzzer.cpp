@@ -1,47 +1,20 @@
 // Reads arbitrary bytes as the settings file, stores a language in it and reads it back.
 // A file that read as well formed must keep its other settings and give the stored language.
 #include "app/SettingsFile.h"
+#include "framework/TempFolder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
-
-namespace
-{
-
-// A folder of this process for the settings file, removed at exit.
-class CTempFolder
-{
-public:
-    CTempFolder()
-    {
-        std::string strTemplate =
-            (std::filesystem::temp_directory_path() / "settings-fuzz-XXXXXX").string();
-        if (!mkdtemp(strTemplate.data()))
-            std::abort();
-        m_path = strTemplate;
-    }
-    ~CTempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    static const CTempFolder s_folder;
-    const std::string strPath = (s_folder.Path() / "settings.xml").string();
+    static const CTempFolder s_folder; // removed at exit
+    if (s_folder.Path().empty())
+        std::abort();
+    const std::string strPath = s_folder.Path() + "settings.xml";
     {
         std::ofstream file(strPath, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(pData), static_cast<std::streamsize>(nSize));

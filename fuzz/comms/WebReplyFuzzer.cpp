@@ -5,6 +5,7 @@
 // bit 2: the reply arrives twice); the rest is the reply body as the transport delivers it.
 #include "comms/ComCenter.h"
 #include "cradle/D2XXLibrary.h"
+#include "framework/TempFolder.h"
 #include "messaging/Message.h"
 #include "messaging/MessageCodes.h"
 #include "messaging/ZEBMessageQueue.h"
@@ -130,31 +131,11 @@ void Exercise(CFuzzCenter& centre, CZEBMessageQueue& window, std::uint8_t nState
 }
 
 // A data folder of this process for the daily log, emptied after every input, removed at exit.
-class CTempFolder
-{
-public:
-    CTempFolder()
-    {
-        std::string strTemplate =
-            (std::filesystem::temp_directory_path() / "web-reply-fuzz-XXXXXX").string();
-        if (!mkdtemp(strTemplate.data()))
-            std::abort();
-        m_path = strTemplate;
-    }
-    ~CTempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-const std::filesystem::path& LogFolder()
+const std::string& DataFolder()
 {
     static const CTempFolder s_folder;
+    if (s_folder.Path().empty())
+        std::abort();
     return s_folder.Path();
 }
 
@@ -171,12 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     SComCenterSetup setup;
     setup.pLibrary = std::make_unique<CNoDevices>();
     setup.pClock = std::make_unique<CFixedClock>();
-    setup.strDataFolder = LogFolder().string() + "/";
+    setup.strDataFolder = DataFolder();
     {
         CFuzzCenter centre(window, std::move(setup));
         Exercise(centre, window, nState, strBody);
     }
     std::error_code error;
-    std::filesystem::remove_all(LogFolder() / "Log", error);
+    std::filesystem::remove_all(DataFolder() + "Log", error);
     return 0;
 }

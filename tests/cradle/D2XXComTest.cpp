@@ -38,6 +38,14 @@ std::vector<std::string> Logs(CZEBMessageQueue& centre)
     return logs;
 }
 
+// The centre's request for transponder 1234567's subscription.
+void PostSubscriptionRequest(CD2XXCom& com)
+{
+    auto pCommand = std::make_unique<CMessage>(ECRM_REQUEST_SUBSCRIPTION);
+    pCommand->PutLong(1234567u);
+    com.Post(std::move(pCommand));
+}
+
 CD2XXProgramData ProgrammedCradle()
 {
     CD2XXProgramData data;
@@ -128,10 +136,8 @@ TEST(D2XXCom, CommandsWhileClosedProduceNoBytes)
     CZEBMessageQueue centre;
     CFakeLibrary library({}, [&] { return nTick; });
     CD2XXCom com(centre, library, [&] { return nTick; });
-    auto pCommand = std::make_unique<CMessage>(ECRM_REQUEST_SUBSCRIPTION);
-    pCommand->PutLong(1234567u);
-    com.Post(std::move(pCommand)); // the thread is stopped: destroyed at once
-    com.QueueBytes(Frame(20));     // closed: discarded
+    PostSubscriptionRequest(com); // the thread is stopped: destroyed at once
+    com.QueueBytes(Frame(20));    // closed: discarded
     EXPECT_EQ(com.GetCount(), 0u);
     EXPECT_EQ(com.GetPendingBytes(), 0u);
     ASSERT_TRUE(com.Open(0));
@@ -171,9 +177,7 @@ TEST(D2XXCom, WorkerWakesForAPostedCommand)
     CD2XXCom com(centre, library, fnTicks);
     ASSERT_TRUE(com.Reopen(0));
     nTick = 2000;
-    auto pCommand = std::make_unique<CMessage>(ECRM_REQUEST_SUBSCRIPTION);
-    pCommand->PutLong(1234567u);
-    com.Post(std::move(pCommand));
+    PostSubscriptionRequest(com);
     ASSERT_TRUE(library.m_record.WaitForWrites(1));
     com.Close();
     EXPECT_FALSE(com.IsOpened());
@@ -184,12 +188,20 @@ TEST(D2XXCom, WorkerWakesForAPostedCommand)
 }
 
 #if defined(KITE_TEST_HOOKS)
+// The crash report needs the package for its system information.
+class D2XXComFault : public testing::Test
+{
+protected:
+    void SetUp() override { g_pPackage = &m_package; }
+    void TearDown() override { g_pPackage = nullptr; }
+
+    CProductPackage m_package;
+};
+
 // A fault on the worker ends the worker alone: the centre gets one crash report naming it,
 // and the cradle can be opened again and used afterwards.
-TEST(D2XXCom, FaultOnTheWorkerIsReportedAndTheCradleReopens)
+TEST_F(D2XXComFault, FaultOnTheWorkerIsReportedAndTheCradleReopens)
 {
-    CProductPackage package;
-    g_pPackage = &package;
     std::atomic<std::uint32_t> nTick{0};
     auto fnTicks = [&] { return nTick.load(); };
     CZEBMessageQueue centre;
@@ -211,14 +223,11 @@ TEST(D2XXCom, FaultOnTheWorkerIsReportedAndTheCradleReopens)
 
     ASSERT_TRUE(com.Reopen(0));
     nTick = 2000;
-    auto pCommand = std::make_unique<CMessage>(ECRM_REQUEST_SUBSCRIPTION);
-    pCommand->PutLong(1234567u);
-    com.Post(std::move(pCommand));
+    PostSubscriptionRequest(com);
     EXPECT_TRUE(library.m_record.WaitForWrites(1));
     com.Close();
     for (const std::string& strText : Logs(centre))
         EXPECT_EQ(strText.find("an Access Violation"), std::string::npos) << "a second report";
-    g_pPackage = nullptr;
 }
 #endif
 

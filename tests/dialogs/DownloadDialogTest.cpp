@@ -1,5 +1,5 @@
 #include "dialogs/DownloadDialog.h"
-#include "localisation/DefaultLabels.h"
+#include "EnglishCatalogue.h"
 #include "ui/KiteButton.h"
 #include "ui/KiteText.h"
 
@@ -76,19 +76,12 @@ class DownloadDialogTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_languages.Load(kDefaultLabels, kDefaultLabelCount,
-                         (std::filesystem::temp_directory_path() / "").string());
-        g_pLanguages = &m_languages;
         ASSERT_TRUE(m_key.IsValid());
         ASSERT_TRUE(m_server.Start());
         m_strInstaller = MakeTestInstaller();
         m_strSignature = m_key.Sign(m_strInstaller);
     }
-    void TearDown() override
-    {
-        g_pLanguages = nullptr;
-        ReapInstaller();
-    }
+    void TearDown() override { ReapInstaller(); }
 
     SUpdateSetup Setup() const
     {
@@ -117,7 +110,7 @@ protected:
         return std::filesystem::exists(m_folder.Path() + pszName);
     }
 
-    CLanguages m_languages;
+    CEnglishCatalogue m_languages;
     CTempFolder m_folder;
     CTestSigningKey m_key;
     CInstallerServer m_server;

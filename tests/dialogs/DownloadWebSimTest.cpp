@@ -1,7 +1,7 @@
 // The update download against the simulated web service: the installer and its signature come
 // from kiteweb-sim, which reads its files afresh for every request.
-#include "localisation/DefaultLabels.h"
 
+#include "EnglishCatalogue.h"
 #include "TestDownloadDialog.h"
 #include "TestSigningKey.h"
 #include "comms/SimProcess.h"
@@ -25,9 +25,6 @@ class DownloadWebSimTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_languages.Load(kDefaultLabels, kDefaultLabelCount,
-                         (std::filesystem::temp_directory_path() / "").string());
-        g_pLanguages = &m_languages;
         ASSERT_TRUE(m_key.IsValid());
         m_strInstallerFile = m_served.Write("installer", "");
         m_strSignatureFile = m_served.Write("installer.sig", "");
@@ -38,7 +35,6 @@ protected:
         ASSERT_TRUE(m_service.WaitForLine("listening on http://", strLine));
         m_strBaseUrl = strLine.substr(strLine.find("http://"));
     }
-    void TearDown() override { g_pLanguages = nullptr; }
 
     // Serves the files and runs one download; the owner presses OK, and Quit once the dialog
     // has nothing more to do. The installer's process id, or -1.
@@ -66,7 +62,7 @@ protected:
         return nProcess;
     }
 
-    CLanguages m_languages;
+    CEnglishCatalogue m_languages;
     CTestSigningKey m_key;
     CTempFolder m_served;
     CTempFolder m_data;

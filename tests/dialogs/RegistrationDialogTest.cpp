@@ -1,6 +1,6 @@
 #include "dialogs/RegistrationDialog.h"
+#include "EnglishCatalogue.h"
 #include "dialogs/RegistrationInfo.h"
-#include "localisation/DefaultLabels.h"
 #include "ui/KiteButton.h"
 #include "ui/KiteText.h"
 
@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 
 namespace
@@ -25,9 +24,6 @@ class RegistrationDialogTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_languages.Load(kDefaultLabels, kDefaultLabelCount,
-                         (std::filesystem::temp_directory_path() / "").string());
-        g_pLanguages = &m_languages;
         m_owner.m_strOwnerName = "Zoë Müller";
         m_owner.m_strFirstName = "Zoë";
         m_owner.m_strLastName = "Müller";
@@ -38,7 +34,6 @@ protected:
         m_owner.m_bNotifyText = false;
         m_owner.m_bKnown = true;
     }
-    void TearDown() override { g_pLanguages = nullptr; }
 
     // Runs the form modally with the owner's record; whileShown runs inside its loop.
     bool Run(const std::function<void()>& whileShown, CRegistrationInfo& confirmed)
@@ -60,7 +55,7 @@ protected:
     CKiteText* KiteText(int nId) const { return m_form.GetControl<CKiteText>(nId); }
     void Click(int nId) const { m_form.GetControl<CKiteButton>(nId)->click(); }
 
-    CLanguages m_languages;
+    CEnglishCatalogue m_languages;
     CRegistrationInfo m_owner;
     CRegistrationDialog m_form;
 };

@@ -2,12 +2,27 @@
 // A file that read as well formed must keep its other settings and give the stored language.
 #include "app/SettingsFile.h"
 #include "framework/TempFolder.h"
+#include "xml/TextEncoding.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+namespace
+{
+// A value as it reads after a save: bytes that start no UTF-8 character are written as U+FFFD,
+// and U+FFFD becomes "?" in a code page that has no such character.
+std::string Normalized(const std::string& strValue)
+{
+    bool bLost = false;
+    std::string strText = ConvertString("utf-8", "utf-8", strValue, bLost);
+    for (std::string::size_type n = 0; (n = strText.find("\xEF\xBF\xBD", n)) != std::string::npos;)
+        strText.replace(n, 3, "?");
+    return strText;
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
@@ -35,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         !before.strLanguage.empty() || !before.strWebServer.empty() || !before.strProgram.empty();
     if (bHadSettings &&
         (!bWritten || after.GetLanguageId(0) != kStored ||
-         after.strWebServer != before.strWebServer || after.strProgram != before.strProgram))
+         Normalized(after.strWebServer) != Normalized(before.strWebServer) ||
+         Normalized(after.strProgram) != Normalized(before.strProgram)))
         std::abort();
     return 0;
 }

@@ -66,6 +66,12 @@ bool NeedsSwap(uint32_t nFlags)
     return bBigEndianFile != (std::endian::native == std::endian::big);
 }
 
+// Bytes that would read back as UTF-16 when they begin a file written without a mark.
+bool StartsLikeUtf16Mark(std::string_view strBytes)
+{
+    return strBytes.starts_with("\xFF\xFE") || strBytes.starts_with("\xFE\xFF");
+}
+
 void SwapUnits(std::string& strUnits)
 {
     for (size_t n = 0; n + 1 < strUnits.size(); n += 2)
@@ -195,6 +201,9 @@ bool CTextFile::OpenRead(const std::string& strPath, uint32_t nFlags)
     }
     if (nMarkLength == 0)
     {
+        // Looked for in the text as it will read, 0 bytes closed up: a declaration behind them
+        // still counts, as it does when the text is written back.
+        std::erase(strStart, '\0');
         m_strEncoding = FindDeclaredEncoding(strStart);
         if (m_strEncoding.empty() && !strStart.empty() && strStart[0] == '<')
         {
@@ -371,6 +380,18 @@ bool CTextFile::OpenWrite(const std::string& strPath, uint32_t nFlags)
     return true;
 }
 
+bool CTextFile::RefusedAsUtf16(std::string_view strBytes)
+{
+    // A file that began with FE FF or FF FE would read back as UTF-16, every setting lost (text
+    // read from a file can start so once its 0 bytes are closed up).
+    if (m_nSize != 0 || (m_nFlags & ETEXTFILE_FORMS) || !StartsLikeUtf16Mark(strBytes))
+    {
+        return false;
+    }
+    errno = EILSEQ;
+    return true;
+}
+
 bool CTextFile::WriteText(const std::string& strText)
 {
     if (m_strEncoding.empty() && !strText.empty())
@@ -411,14 +432,14 @@ bool CTextFile::WriteText(const std::string& strText)
     else if (IsDifferentCodePage(m_strEncoding, ""))
     {
         const std::string strBytes = ConvertString(m_strEncoding, "", strText, bLost);
-        bWritten = WriteBytes(strBytes.data(), strBytes.size());
+        bWritten = !RefusedAsUtf16(strBytes) && WriteBytes(strBytes.data(), strBytes.size());
         m_nUnitCount = strBytes.size();
         strReport += "length " + std::to_string(m_nUnitCount) + " from length " +
                      std::to_string(strText.size()) + " " + LostNote(bLost);
     }
     else
     {
-        bWritten = WriteBytes(strText.data(), strText.size());
+        bWritten = !RefusedAsUtf16(strText) && WriteBytes(strText.data(), strText.size());
         m_nUnitCount = strText.size();
         strReport += "length " + std::to_string(m_nUnitCount) + " ";
     }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // Form and mode flags of a text file.
 enum ETextFileFlag : uint32_t
@@ -57,7 +58,8 @@ public:
 
     // Opens for writing (a temporary file beside strPath) or appending, and writes the mark.
     bool OpenWrite(const std::string& strPath, uint32_t nFlags);
-    // Converts and writes the text.
+    // Converts and writes the text. Fails (EILSEQ) when a file without a mark would begin with
+    // the bytes of a UTF-16 one, since it would then read back as something else.
     bool WriteText(const std::string& strText);
 
     // Closes the file; a written file replaces the old one. Returns false when that fails.
@@ -77,6 +79,7 @@ private:
     std::string OpeningReport(bool bByteOrderMark) const;
     bool ReadRawUnits(std::string& strUnits, std::string& strReport);
     bool WriteBytes(const void* pData, size_t nBytes);
+    bool RefusedAsUtf16(std::string_view strBytes);
     void Discard();
 
     std::unique_ptr<std::FILE, CFileCloser> m_pFile;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -44,14 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
 
     constexpr int kStored = 1043;
     const bool bWritten = settingsFile.WriteLanguage(kStored);
-    const SSettings after = settingsFile.Read();
-    // Whatever was there, a settings element read before is read again with the new language.
     const bool bHadSettings =
         !before.strLanguage.empty() || !before.strWebServer.empty() || !before.strProgram.empty();
-    if (bHadSettings &&
-        (!bWritten || after.GetLanguageId(0) != kStored ||
-         Normalized(after.strWebServer) != Normalized(before.strWebServer) ||
-         Normalized(after.strProgram) != Normalized(before.strProgram)))
+    if (!bHadSettings)
+        return 0;
+    if (!bWritten)
+    {
+        // Refused (the text would read back as something else): the file must be untouched.
+        std::ifstream file(strPath, std::ios::binary);
+        const std::string strNow((std::istreambuf_iterator<char>(file)), {});
+        if (strNow != std::string_view(reinterpret_cast<const char*>(pData), nSize))
+            std::abort();
+        return 0;
+    }
+    // Whatever was there, a settings element read before is read again with the new language.
+    const SSettings after = settingsFile.Read();
+    if (after.GetLanguageId(0) != kStored ||
+        Normalized(after.strWebServer) != Normalized(before.strWebServer) ||
+        Normalized(after.strProgram) != Normalized(before.strProgram))
         std::abort();
     return 0;
 }

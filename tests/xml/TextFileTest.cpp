@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "ANSI length 12 (used UTF-8 detection) ", 0, true},
         ReadCase{"Nuls", std::string("<a>x\0y\0</a>", 11), "<a>xy</a>",
                  "UTF-8 length 11 (2 nulls removed) ", 0, false},
+        ReadCase{"DeclaredAfterNuls",
+                 std::string("<?xml version='1.0'\0 encoding='ISO-8859-1'?><a>caf\xE9</a>", 55),
+                 "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>",
+                 "ISO-8859-1 length 55 (1 nulls removed) to length 55 ", 0, false},
         ReadCase{"Utf16Nuls", std::string("\xFF\xFEx\0\0\0y\0", 8), "xy",
                  "UTF-16LE BOM + length 3 (1 nulls removed) to 2 bytes ", ETEXTFILE_UTF16LE, false},
         ReadCase{"Empty", "", "", "ANSI 0 length ", 0, true},
@@ -152,6 +158,35 @@ TEST_F(TextFileFixture, WritingReplacesTheFileWholeAndKeepsItsPermissions)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1)
         << "no temporary file is left behind";
+}
+
+TEST_F(TextFileFixture, AFileWithoutAMarkIsNeverWrittenToBeginWithAUtf16One)
+{
+    // Read back, the 0 byte is gone and the text begins FE FF; written so, the file would read
+    // as UTF-16 the next time. The old file stays as it was.
+    const std::string strBytes("\0\xFE\xFF<a/>", 7);
+    WriteBytes("settings.xml", strBytes);
+    std::string strText;
+    std::string strReport;
+    uint32_t nFlags = 0;
+    ASSERT_TRUE(ReadTextFile(PathOf("settings.xml"), strText, strReport, nFlags));
+    EXPECT_EQ(strText, "\xFE\xFF<a/>");
+    EXPECT_FALSE(WriteTextFile(PathOf("settings.xml"), strText, strReport, nFlags));
+    EXPECT_EQ(strReport, std::strerror(EILSEQ));
+    EXPECT_EQ(ReadBytes("settings.xml"), strBytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+
+    // Converted to a declared code page, the same holds.
+    const std::string strLatin1 = "\xC3\xBE\xC3\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>";
+    EXPECT_FALSE(WriteTextFile(PathOf("latin1.xml"), strLatin1, strReport, nFlags));
+
+    // With a mark, or in the middle of a file, such bytes are only text.
+    nFlags = ETEXTFILE_UTF8BOM;
+    EXPECT_TRUE(WriteTextFile(PathOf("marked.xml"), strText, strReport, nFlags));
+    nFlags = ETEXTFILE_APPEND;
+    WriteBytes("log.txt", "one ");
+    EXPECT_TRUE(WriteTextFile(PathOf("log.txt"), strText, strReport, nFlags));
 }
 
 TEST_F(TextFileFixture, AppendingWritesNoSecondMark)

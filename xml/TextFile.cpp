@@ -354,26 +354,22 @@ bool CTextFile::OpenWrite(const std::string& strPath, uint32_t nFlags)
     }
     m_nFlags |= ETEXTFILE_WRITE;
     bool bMark = false;
-    if (m_nSize == 0)
+    for (const CByteOrderMark& mark : s_byteOrderMarks)
     {
-        for (const CByteOrderMark& mark : s_byteOrderMarks)
+        if (m_nFlags & mark.nFlag)
         {
-            if (m_nFlags & mark.nFlag)
+            // The form decides the encoding, as it does on reading: a declaration of another
+            // one in the text does not count.
+            m_strEncoding = mark.pszEncoding;
+            m_nUnitSize = mark.strBytes.size() == 2 ? 2 : 1;
+            bMark = m_nSize == 0;
+            if (bMark && !WriteBytes(mark.strBytes.data(), mark.strBytes.size()))
             {
-                bMark = true;
-                if (mark.strBytes.size() == 2)
-                {
-                    m_nUnitSize = 2;
-                    m_strEncoding = mark.pszEncoding;
-                }
-                if (!WriteBytes(mark.strBytes.data(), mark.strBytes.size()))
-                {
-                    Fail();
-                    Discard();
-                    return false;
-                }
-                break;
+                Fail();
+                Discard();
+                return false;
             }
+            break;
         }
     }
     m_strReport = OpeningReport(bMark);

@@ -102,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Utf8Declared", s_declaredUtf8, s_declaredUtf8, "utf-8 length 51 ", 0, true},
         ReadCase{"Utf8Bom", "\xEF\xBB\xBF<a>caf\xC3\xA9</a>", "<a>caf\xC3\xA9</a>",
                  "UTF-8 BOM + length 12 ", ETEXTFILE_UTF8BOM, true},
+        // The mark wins over a declaration, on reading and on writing.
+        ReadCase{"Utf8BomOverDeclared",
+                 "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>",
+                 "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>",
+                 "UTF-8 BOM + length 55 ", ETEXTFILE_UTF8BOM, true},
         ReadCase{"Utf16LE", std::string("\xFF\xFE<\0a\0/\0>\0", 10), "<a/>",
                  "UTF-16LE BOM + length 4 to 4 bytes ", ETEXTFILE_UTF16LE, true},
         ReadCase{"Utf16BE", std::string("\xFE\xFF\0<\0a\0/\0>\0\xE9", 12), "<a/>\xC3\xA9",

@@ -378,8 +378,8 @@ bool CTextFile::OpenWrite(const std::string& strPath, uint32_t nFlags)
 
 bool CTextFile::RefusedAsUtf16(std::string_view strBytes)
 {
-    // A file that began with FE FF or FF FE would read back as UTF-16, every setting lost (text
-    // read from a file can start so once its 0 bytes are closed up).
+    // A file that began with FE FF or FF FE would read back as UTF-16, its text lost (text read
+    // from a file can start so once its 0 bytes are closed up).
     if (m_nSize != 0 || (m_nFlags & ETEXTFILE_FORMS) || !StartsLikeUtf16Mark(strBytes))
     {
         return false;

@@ -259,7 +259,12 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
         {
             ++n;
         }
-        if (n >= nTagEnd || pText[n] == '>' || pText[n] == '/' || pText[n] == '?')
+        // "?" ends the attributes only as the "?>" of a declaration. A lone one (the "?" a
+        // conversion writes for a character it cannot) is stepped over like any other stray
+        // character, so the attributes after it are still found.
+        const bool bDeclarationEnd =
+            pText[n] == '?' && (n + 1 >= nTagEnd || pText[n + 1] == '>');
+        if (n >= nTagEnd || pText[n] == '>' || pText[n] == '/' || bDeclarationEnd)
         {
             break;
         }

@@ -143,6 +143,10 @@ TEST_F(SettingsFileTest, StoringTheLanguageNeverBreaksAFileThatReadWell)
         {"<settings webserver=\"https://kite.example\" language=x\"/>", false}, // not ended
         {"<?xml version=\"1.0\" encoding=\"utf-7\"?><settings webserver=\"https://kite.example\"/>",
          true},
+        // 0x81 is no character in windows-1252: it is written back as "?", inside the declaration.
+        {"<?xml version=\"1.0\" x\x81 encoding=\"windows-1252\"?>"
+         "<settings webserver=\"https://caf\xE9.example\"/>",
+         true},
     };
     for (const SCase& c : cases)
     {

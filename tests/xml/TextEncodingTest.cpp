@@ -216,6 +216,8 @@ TEST(TextEncoding, DeclaredEncodingOfXmlAndHtml)
          "content=\"charset=x\">",
          ""},
         {"<?xml encoding=\"cut", ""},
+        // A "?" that a conversion wrote for a character it could not hides nothing after it.
+        {"<?xml version=\"1.0\" x? encoding=\"windows-1252\"?>", "windows-1252"},
         {std::string("<a/>\0<?xml encoding='x'?>", 25), ""},
         {"", ""},
     };

@@ -376,11 +376,16 @@ bool CTextFile::OpenWrite(const std::string& strPath, uint32_t nFlags)
     return true;
 }
 
-bool CTextFile::RefusedAsUtf16(std::string_view strBytes)
+bool CTextFile::ReadsBackDifferently(std::string_view strBytes, std::string_view strDeclared)
 {
     // A file that began with FE FF or FF FE would read back as UTF-16, its text lost (text read
     // from a file can start so once its 0 bytes are closed up).
-    if (m_nSize != 0 || (m_nFlags & ETEXTFILE_FORMS) || !StartsLikeUtf16Mark(strBytes))
+    const bool bUtf16 =
+        m_nSize == 0 && !(m_nFlags & ETEXTFILE_FORMS) && StartsLikeUtf16Mark(strBytes);
+    // A character that became "?" inside the declaration can hide it (as "?>", say): the file
+    // would then read back in another encoding.
+    const bool bUndeclared = !strDeclared.empty() && FindDeclaredEncoding(strBytes) != strDeclared;
+    if (!bUtf16 && !bUndeclared)
     {
         return false;
     }
@@ -390,9 +395,11 @@ bool CTextFile::RefusedAsUtf16(std::string_view strBytes)
 
 bool CTextFile::WriteText(const std::string& strText)
 {
+    bool bDeclared = false;
     if (m_strEncoding.empty() && !strText.empty())
     {
         m_strEncoding = FindDeclaredEncoding(strText);
+        bDeclared = !m_strEncoding.empty();
         if (m_strEncoding.empty() && strText[0] == '<')
         {
             m_strEncoding = "UTF-8";
@@ -428,14 +435,17 @@ bool CTextFile::WriteText(const std::string& strText)
     else if (IsDifferentCodePage(m_strEncoding, ""))
     {
         const std::string strBytes = ConvertString(m_strEncoding, "", strText, bLost);
-        bWritten = !RefusedAsUtf16(strBytes) && WriteBytes(strBytes.data(), strBytes.size());
+        const std::string_view strDeclared =
+            bLost && bDeclared ? std::string_view(m_strEncoding) : std::string_view();
+        bWritten = !ReadsBackDifferently(strBytes, strDeclared) &&
+                   WriteBytes(strBytes.data(), strBytes.size());
         m_nUnitCount = strBytes.size();
         strReport += "length " + std::to_string(m_nUnitCount) + " from length " +
                      std::to_string(strText.size()) + " " + LostNote(bLost);
     }
     else
     {
-        bWritten = !RefusedAsUtf16(strText) && WriteBytes(strText.data(), strText.size());
+        bWritten = !ReadsBackDifferently(strText, "") && WriteBytes(strText.data(), strText.size());
         m_nUnitCount = strText.size();
         strReport += "length " + std::to_string(m_nUnitCount) + " ";
     }

@@ -165,10 +165,10 @@ TEST_F(TextFileFixture, WritingReplacesTheFileWholeAndKeepsItsPermissions)
         << "no temporary file is left behind";
 }
 
-TEST_F(TextFileFixture, AFileWithoutAMarkIsNeverWrittenToBeginWithAUtf16One)
+TEST_F(TextFileFixture, AFileIsNeverWrittenSoThatItReadsBackAsSomethingElse)
 {
     // Read back, the 0 byte is gone and the text begins FE FF; written so, the file would read
-    // as UTF-16 the next time. The old file stays as it was.
+    // as UTF-16 the next time. The write fails and the old file stays as it was.
     const std::string strBytes("\0\xFE\xFF<a/>", 7);
     WriteBytes("settings.xml", strBytes);
     std::string strText;
@@ -185,6 +185,14 @@ TEST_F(TextFileFixture, AFileWithoutAMarkIsNeverWrittenToBeginWithAUtf16One)
     // Converted to a declared code page, the same holds.
     const std::string strLatin1 = "\xC3\xBE\xC3\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>";
     EXPECT_FALSE(WriteTextFile(PathOf("latin1.xml"), strLatin1, strReport, nFlags));
+
+    // A character the code page lacks becomes "?": here it would end the declaration early
+    // ("?>"), and the file would read back as UTF-8.
+    const std::string strHidden =
+        "<?xml version=\"1\xEF\xBF\xBD>\" encoding=\"windows-1252\"?><a>caf\xC3\xA9</a>";
+    EXPECT_FALSE(WriteTextFile(PathOf("hidden.xml"), strHidden, strReport, nFlags));
+    EXPECT_EQ(strReport, std::strerror(EILSEQ));
+    EXPECT_FALSE(fs::exists(PathOf("hidden.xml")));
 
     // With a mark, or in the middle of a file, such bytes are only text.
     nFlags = ETEXTFILE_UTF8BOM;

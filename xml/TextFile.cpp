@@ -72,6 +72,18 @@ bool StartsLikeUtf16Mark(std::string_view strBytes)
     return strBytes.starts_with("\xFF\xFE") || strBytes.starts_with("\xFE\xFF");
 }
 
+// How often "<?" and "?>" stand in the text: the only markup a "?" takes part in.
+size_t CountQuestionMarkup(std::string_view strText)
+{
+    size_t nCount = 0;
+    for (size_t n = 0; (n = strText.find('?', n)) != std::string_view::npos; ++n)
+    {
+        nCount +=
+            (n > 0 && strText[n - 1] == '<') + (n + 1 < strText.size() && strText[n + 1] == '>');
+    }
+    return nCount;
+}
+
 void SwapUnits(std::string& strUnits)
 {
     for (size_t n = 0; n + 1 < strUnits.size(); n += 2)
@@ -376,16 +388,24 @@ bool CTextFile::OpenWrite(const std::string& strPath, uint32_t nFlags)
     return true;
 }
 
-bool CTextFile::ReadsBackDifferently(std::string_view strBytes, std::string_view strDeclared)
+bool CTextFile::ReadsBackDifferently(std::string_view strBytes, std::string_view strText,
+                                     bool bLost)
 {
     // A file that began with FE FF or FF FE would read back as UTF-16, its text lost (text read
     // from a file can start so once its 0 bytes are closed up).
     const bool bUtf16 =
         m_nSize == 0 && !(m_nFlags & ETEXTFILE_FORMS) && StartsLikeUtf16Mark(strBytes);
-    // A character that became "?" inside the declaration can hide it (as "?>", say): the file
-    // would then read back in another encoding.
-    const bool bUndeclared = !strDeclared.empty() && FindDeclaredEncoding(strBytes) != strDeclared;
-    if (!bUtf16 && !bUndeclared)
+    // A character the code page lacks is written as "?". Beside a "<" or a ">" that makes markup
+    // ("<?", "?>") that was not there: a declaration ending early, or one beginning, and the
+    // file would read back in another encoding or shape.
+    bool bMarkupMade = false;
+    if (bLost)
+    {
+        bool bLostAgain = false;
+        const std::string strBack = ConvertString("", m_strEncoding, strBytes, bLostAgain);
+        bMarkupMade = CountQuestionMarkup(strBack) != CountQuestionMarkup(strText);
+    }
+    if (!bUtf16 && !bMarkupMade)
     {
         return false;
     }
@@ -395,11 +415,9 @@ bool CTextFile::ReadsBackDifferently(std::string_view strBytes, std::string_view
 
 bool CTextFile::WriteText(const std::string& strText)
 {
-    bool bDeclared = false;
     if (m_strEncoding.empty() && !strText.empty())
     {
         m_strEncoding = FindDeclaredEncoding(strText);
-        bDeclared = !m_strEncoding.empty();
         if (m_strEncoding.empty() && strText[0] == '<')
         {
             m_strEncoding = "UTF-8";
@@ -435,9 +453,7 @@ bool CTextFile::WriteText(const std::string& strText)
     else if (IsDifferentCodePage(m_strEncoding, ""))
     {
         const std::string strBytes = ConvertString(m_strEncoding, "", strText, bLost);
-        const std::string_view strDeclared =
-            bLost && bDeclared ? std::string_view(m_strEncoding) : std::string_view();
-        bWritten = !ReadsBackDifferently(strBytes, strDeclared) &&
+        bWritten = !ReadsBackDifferently(strBytes, strText, bLost) &&
                    WriteBytes(strBytes.data(), strBytes.size());
         m_nUnitCount = strBytes.size();
         strReport += "length " + std::to_string(m_nUnitCount) + " from length " +
@@ -445,7 +461,8 @@ bool CTextFile::WriteText(const std::string& strText)
     }
     else
     {
-        bWritten = !ReadsBackDifferently(strText, "") && WriteBytes(strText.data(), strText.size());
+        bWritten = !ReadsBackDifferently(strText, strText, false) &&
+                   WriteBytes(strText.data(), strText.size());
         m_nUnitCount = strText.size();
         strReport += "length " + std::to_string(m_nUnitCount) + " ";
     }

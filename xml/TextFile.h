@@ -59,8 +59,8 @@ public:
     // Opens for writing (a temporary file beside strPath) or appending, and writes the mark.
     bool OpenWrite(const std::string& strPath, uint32_t nFlags);
     // Converts and writes the text. Fails (EILSEQ) when the file would read back as something
-    // else: a file without a mark that would begin with the bytes of a UTF-16 one, or a
-    // declaration that characters lost in the conversion would hide.
+    // else: a file without a mark that would begin with the bytes of a UTF-16 one, or "?"s
+    // written for lost characters that would make markup ("<?", "?>").
     bool WriteText(const std::string& strText);
 
     // Closes the file; a written file replaces the old one. Returns false when that fails.
@@ -80,7 +80,7 @@ private:
     std::string OpeningReport(bool bByteOrderMark) const;
     bool ReadRawUnits(std::string& strUnits, std::string& strReport);
     bool WriteBytes(const void* pData, size_t nBytes);
-    bool ReadsBackDifferently(std::string_view strBytes, std::string_view strDeclared);
+    bool ReadsBackDifferently(std::string_view strBytes, std::string_view strText, bool bLost);
     void Discard();
 
     std::unique_ptr<std::FILE, CFileCloser> m_pFile;

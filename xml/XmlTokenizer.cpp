@@ -17,6 +17,14 @@ using xmltokenizer::CLASS_VALUE_END;
 using xmltokenizer::ClassOf;
 using xmltokenizer::IsSpace;
 
+// "?" ends a name or the attributes only as the "?>" of a declaration. A lone one (the "?" a
+// conversion writes for a character it cannot) is part of a name or a stray character, so a
+// file written back reads with the same attributes.
+bool IsDeclarationEnd(const char* pText, size_t n, size_t nTagEnd)
+{
+    return pText[n] == '?' && (n + 1 >= nTagEnd || pText[n + 1] == '>');
+}
+
 } // namespace
 
 // Markup other than start and end tags, and bad markup.
@@ -259,18 +267,15 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
         {
             ++n;
         }
-        // "?" ends the attributes only as the "?>" of a declaration. A lone one (the "?" a
-        // conversion writes for a character it cannot) is stepped over like any other stray
-        // character, so the attributes after it are still found.
-        const bool bDeclarationEnd =
-            pText[n] == '?' && (n + 1 >= nTagEnd || pText[n + 1] == '>');
-        if (n >= nTagEnd || pText[n] == '>' || pText[n] == '/' || bDeclarationEnd)
+        if (n >= nTagEnd || pText[n] == '>' || pText[n] == '/' ||
+            IsDeclarationEnd(pText, n, nTagEnd))
         {
             break;
         }
         CXmlAttribute current;
         current.nNameStart = n;
-        while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_ATTRIBUTE_NAME_END))
+        while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_ATTRIBUTE_NAME_END) &&
+               !IsDeclarationEnd(pText, n, nTagEnd))
         {
             ++n;
         }

@@ -97,7 +97,7 @@ constexpr uint8_t CLASS_EQUALS = 0x04;             // "="
 constexpr uint8_t CLASS_QUOTE = 0x08;              // '"' and "'"
 constexpr uint8_t CLASS_NAME_END = 0x10;           // " \t\n\r/>": ends a tag name
 constexpr uint8_t CLASS_NAME_START = 0x20;         // may follow "<" in a start tag
-constexpr uint8_t CLASS_ATTRIBUTE_NAME_END = 0x40; // "= \t\n\r>/?": ends an attribute name
+constexpr uint8_t CLASS_ATTRIBUTE_NAME_END = 0x40; // "= \t\n\r>/": ends an attribute name
 constexpr uint8_t CLASS_VALUE_END = 0x80;          // " \t\n\r>=": ends an unquoted value
 
 constexpr std::array<uint8_t, 256> MakeClasses()
@@ -109,7 +109,6 @@ constexpr std::array<uint8_t, 256> MakeClasses()
     }
     classes['>'] |= CLASS_CLOSE | CLASS_NAME_END | CLASS_ATTRIBUTE_NAME_END | CLASS_VALUE_END;
     classes['/'] |= CLASS_NAME_END | CLASS_ATTRIBUTE_NAME_END;
-    classes['?'] |= CLASS_ATTRIBUTE_NAME_END;
     // "=" ends an unquoted value too: the tag's scan opens a quote after any "=", and the
     // attribute scan must see the same quoted values, or an edit could land outside the tag.
     classes['='] |= CLASS_EQUALS | CLASS_ATTRIBUTE_NAME_END | CLASS_VALUE_END;

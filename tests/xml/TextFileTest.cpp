@@ -193,6 +193,14 @@ TEST_F(TextFileFixture, AFileIsNeverWrittenSoThatItReadsBackAsSomethingElse)
     EXPECT_FALSE(WriteTextFile(PathOf("hidden.xml"), strHidden, strReport, nFlags));
     EXPECT_EQ(strReport, std::strerror(EILSEQ));
     EXPECT_FALSE(fs::exists(PathOf("hidden.xml")));
+    // ... or begin one ("<?").
+    const std::string strBegun =
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>1 <\xEF\xBF\xBD 2</a>";
+    EXPECT_FALSE(WriteTextFile(PathOf("begun.xml"), strBegun, strReport, nFlags));
+    // Elsewhere a lost character is only reported.
+    const std::string strLost =
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xEF\xBF\xBD</a>";
+    EXPECT_TRUE(WriteTextFile(PathOf("lost.xml"), strLost, strReport, nFlags));
 
     // With a mark, or in the middle of a file, such bytes are only text.
     nFlags = ETEXTFILE_UTF8BOM;

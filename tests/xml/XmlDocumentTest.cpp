@@ -223,6 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AttributeCase{"<m a='x\"y' b=\"p'q\"/>", "a", "x\"y"},
                       AttributeCase{"<m a='x\"y' b=\"p'q\"/>", "b", "p'q"},
                       AttributeCase{"<m a='1' a='2'/>", "a", "1"},
+                      // A "?" (written for a lost character) belongs to the name.
+                      AttributeCase{"<m b?=\"1\" c='2'/>", "b", ""},
+                      AttributeCase{"<m b?=\"1\" c='2'/>", "b?", "1"},
+                      AttributeCase{"<m b?=\"1\" c='2'/>", "c", "2"},
                       AttributeCase{"<m a=\"a&lt;b&amp;c&#65;&#x42;&zzz;\"/>", "a", "a<b&cAB&zzz;"},
                       AttributeCase{"<m a='&eacute;&Eacute;&OSLASH;&oslash;&apos;&quot;&gt;'/>",
                                     "a", "\xC3\xA9\xC3\x89\xC3\x98\xC3\xB8'\">"},

@@ -177,10 +177,14 @@ class FaultMatrixTest(KiteTestCase):
         return "activation done 1234567" in self.run_.requests()
 
     def assert_status_matches_booking(self, mark):
-        """After the fault the window shows what the service booked: the days used up
-        (everything OK) or still there to redeem."""
-        expected = EVERYTHING_OK if self.booked() else CLICK_ACTIVATE
-        self.wait_status(expected, mark, 90)
+        """After the fault the window comes to show what the service booked: the days used up
+        (everything OK) or still there to redeem. The booking is read again on every look: a
+        record the transponder took before the fault is confirmed to the service only once the
+        cradle is back, a moment after the window shows it."""
+        def matches():
+            seen = status_codes(self.since(mark))
+            return seen and seen[-1] == (EVERYTHING_OK if self.booked() else CLICK_ACTIVATE)
+        k.wait_until(matches, 90, "the status to match what the service booked")
 
     def start_ready(self, **kwargs):
         program = self.start(**kwargs)

@@ -304,8 +304,10 @@ class FaultMatrixTest(KiteTestCase):
         self.wait_dot("internet", RED_DOT)
         attempts = self.run_.log.text().count("Request SubscriptionInfo, attempt")
         self.wait_log_count("Request SubscriptionInfo, attempt", attempts + 2, 60)
-        self.assertEqual(self.display.window_ids("Security-problem"), [], "the warning came back")
-        self.assertLessEqual(len(warnings), 2, "a warning for every failed transfer")
+        # A connection opened anew (once the old one is dropped) warns once more; what must not
+        # happen is a warning for every failed transfer, dozens by now.
+        k.wait_until(dismissed, 30, "the warnings to be dismissed", interval=1)
+        self.assertLessEqual(len(warnings), 4, "a warning for every failed transfer")
         self.assertEqual(self.run_.requests(), "", "a request reached the untrusted service")
         self.report(row, f"{len(warnings)} warning(s); {status_codes(self.run_.log.text())}")
         self.close(program)

@@ -7,10 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <string_view>
 
 namespace
 {
@@ -31,13 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     static const CTempFolder s_folder; // removed at exit
     if (s_folder.Path().empty())
         std::abort();
-    const std::string strPath = s_folder.Path() + "settings.xml";
-    {
-        std::ofstream file(strPath, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(pData), static_cast<std::streamsize>(nSize));
-        if (!file)
-            std::abort();
-    }
+    const std::string strInput(reinterpret_cast<const char*>(pData), nSize);
+    const std::string strPath = s_folder.Write("settings.xml", strInput);
 
     const CSettingsFile settingsFile(strPath);
     const SSettings before = settingsFile.Read();
@@ -53,9 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (!bWritten)
     {
         // Refused (the text would read back as something else): the file must be untouched.
-        std::ifstream file(strPath, std::ios::binary);
-        const std::string strNow((std::istreambuf_iterator<char>(file)), {});
-        if (strNow != std::string_view(reinterpret_cast<const char*>(pData), nSize))
+        if (s_folder.Read("settings.xml") != strInput)
             std::abort();
         return 0;
     }

@@ -69,7 +69,9 @@ bool NeedsSwap(uint32_t nFlags)
 // Bytes that would read back as UTF-16 when they begin a file written without a mark.
 bool StartsLikeUtf16Mark(std::string_view strBytes)
 {
-    return strBytes.starts_with("\xFF\xFE") || strBytes.starts_with("\xFE\xFF");
+    return std::ranges::any_of(
+        s_byteOrderMarks, [&](const CByteOrderMark& mark)
+        { return mark.strBytes.size() == 2 && strBytes.starts_with(mark.strBytes); });
 }
 
 // How often "<?" and "?>" stand in the text: the only markup a "?" takes part in.

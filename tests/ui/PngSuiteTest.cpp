@@ -23,10 +23,9 @@ namespace
 
 namespace fs = std::filesystem;
 
+// The images and their reference decodes, kept in the repository.
 fs::path SuiteDir()
 {
-    if (const char* pszDir = std::getenv("KITE_PNGSUITE_DIR"))
-        return pszDir;
     return KITE_PNGSUITE_DIR;
 }
 
@@ -111,6 +110,8 @@ std::string Compare(const SEntry& e, const CZEBPng& png, const std::vector<std::
 {
     if (png.GetWidth() != e.nWidth || png.GetHeight() != e.nHeight)
         return "size";
+    if (ref.size() != 4 * std::size_t(e.nWidth) * std::size_t(e.nHeight))
+        return "reference decode missing or of another size";
     const int nDepth = e.nBitDepth * Channels(e.nColorType);
     const bool bStraight = nDepth == 32 || e.nColorType == 3;
     const std::array<int, 3> bg = Background(e);
@@ -188,8 +189,8 @@ std::string CheckDraw(const CZEBPng& png)
 TEST(PngSuite, DecodesEveryImageAsTheReferencesSay)
 {
     const fs::path dir = SuiteDir();
-    if (!fs::exists(dir / "manifest.tsv"))
-        GTEST_SKIP() << "PngSuite not found at " << dir << " (set KITE_PNGSUITE_DIR)";
+    // Missing data is a failure: the suite is part of the repository.
+    ASSERT_TRUE(fs::exists(dir / "manifest.tsv")) << "PngSuite data missing at " << dir;
     const std::vector<SEntry> entries = ReadManifest(dir / "manifest.tsv");
     ASSERT_GT(entries.size(), 150u);
     int nDecoded = 0;
@@ -197,6 +198,8 @@ TEST(PngSuite, DecodesEveryImageAsTheReferencesSay)
     for (const SEntry& e : entries)
     {
         SCOPED_TRACE(e.strFile);
+        // A missing damaged file would pass as rejected.
+        ASSERT_TRUE(fs::exists(dir / e.strFile)) << "image missing";
         CZEBPng png;
         const bool bLoaded = png.LoadFromMemory(ReadFile(dir / e.strFile));
         if (e.strStatus != "ok")

@@ -152,6 +152,9 @@ CKiteManagerDlg::CKiteManagerDlg(CLanguageAccess& languages, SKiteManagerSetup s
     for (int n : {EWEBCONN_A, EWEBCONN_B})
     {
         m_pConnections[n] = std::make_unique<CHttpConnection>();
+        m_pConnections[n]->SetLimits(
+            {n == EWEBCONN_B ? kVersionPollTimeout : kRelayedRequestTimeout,
+             CHttpConnection::kMaxWebReply});
         m_pReceivers[n] = std::make_unique<CConnectionReceiver>(n, *m_pConnections[n]);
     }
     m_pModel = std::make_unique<CKiteManagerModel>(*this, languages, *this, std::move(setup));

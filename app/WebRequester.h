@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // The two HTTP connections of the main window: A carries relayed requests and the owner
@@ -9,6 +10,15 @@ enum EWebConnection : int
     EWEBCONN_A = 0,
     EWEBCONN_B = 1,
 };
+
+// How long a transfer of each connection may go without moving a byte before it fails (the
+// internet then shows as not connected, and the connection is free again).
+// The version poll goes every 2 s and doubles as the internet check: three of its periods
+// without a byte mean the service is out of reach, and the next poll tries afresh.
+constexpr std::chrono::milliseconds kVersionPollTimeout = std::chrono::seconds(6);
+// Relayed requests carry an activation. The window gives an activation up after 15 s; a stalled
+// request must fail before then, so that the owner's next try does not queue behind it.
+constexpr std::chrono::milliseconds kRelayedRequestTimeout = std::chrono::seconds(10);
 
 // One form request: POST to strUrl with one field, or with no field when strFieldName is empty.
 struct SWebRequest

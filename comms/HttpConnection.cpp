@@ -44,6 +44,13 @@ std::uint32_t Clamp32(qint64 nValue)
                : static_cast<std::uint32_t>(nValue);
 }
 
+// The certificate warning belongs to the whole program, not to one connection: the window's two
+// connections and the download meet the same service. Set from the first problem until any
+// transfer succeeds. Touched on the thread of the transfers only (the user-interface thread).
+bool g_bSecurityWarned = false;
+// A warning is on screen: another one would nest its modal loop inside it.
+bool g_bSecurityShowing = false;
+
 bool IsTransferUrl(const QUrl& url)
 {
     return url.isValid() && !url.host().isEmpty() &&
@@ -59,14 +66,17 @@ public:
     explicit CTransfer(CHttpConnection& owner) : m_owner(owner) {}
     ~CTransfer() override { Drop(); }
 
-    void Start(const QNetworkRequest& request, const CHttpForm* pForm, CHttpConnStatus* pReceiver)
+    void Start(const QNetworkRequest& request, const CHttpForm* pForm, CHttpConnStatus* pReceiver,
+               std::size_t nMaxBytes)
     {
         if (!m_pManager)
             m_pManager = std::make_unique<QNetworkAccessManager>();
         m_pReceiver = pReceiver;
         m_bSecurityProblem = false;
         m_nRedirects = 0;
+        m_nMaxBytes = nMaxBytes;
         m_bActive = true;
+        m_bPost = true;
         m_bHasBody = pForm != nullptr;
         m_body = m_bHasBody ? QByteArray::fromStdString(pForm->Encode()) : QByteArray();
         Issue(request, true);
@@ -113,8 +123,7 @@ private:
         connect(m_pReply, &QNetworkReply::downloadProgress, this,
                 [this](qint64 nReceived, qint64 nTotal)
                 { Notify(EHTTPS_DOWNLOADING, Clamp32(nReceived), Clamp32(nTotal)); });
-        connect(m_pReply, &QIODevice::readyRead, this,
-                [this] { m_strBody += m_pReply->readAll().toStdString(); });
+        connect(m_pReply, &QIODevice::readyRead, this, [this] { HandleData(); });
         connect(m_pReply, &QNetworkReply::sslErrors, this,
                 [this](const QList<QSslError>&) { HandleSecurityProblem(); });
         connect(m_pReply, &QNetworkReply::finished, this, [this] { HandleFinished(); });
@@ -136,7 +145,9 @@ private:
             return false;
         ++m_nRedirects;
 
-        const bool bKeepPost = nStatus == 307 || nStatus == 308;
+        // Once a redirect made the request a GET, it stays one.
+        const bool bKeepPost = m_bPost && (nStatus == 307 || nStatus == 308);
+        m_bPost = bKeepPost;
         QNetworkRequest request = m_request;
         request.setUrl(next);
         if (!bKeepPost)
@@ -167,14 +178,54 @@ private:
             headers[pszName] = m_pReply->rawHeader(pszName).toStdString();
         m_owner.OnHeaders(headers);
         const QVariant length = m_pReply->header(QNetworkRequest::ContentLengthHeader);
+        // A redirect's own body is never read: only the answer's length counts.
+        const bool bRedirect =
+            m_pReply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+        if (!bRedirect && length.isValid() && length.toULongLong() > m_nMaxBytes)
+        {
+            Abandon();
+            return;
+        }
         Notify(EHTTPS_BEGIN_DOWNLOAD, 0, length.isValid() ? Clamp32(length.toLongLong()) : 0);
     }
 
+    // The warning runs from the event loop after the network signal has returned (a modal box
+    // inside the signal would run a nested loop under the transfer), once per run of problems.
+    // A connection destroyed meanwhile takes its queued warning with it.
     void HandleSecurityProblem()
     {
         m_bSecurityProblem = true;
-        if (m_securityHandler && !std::exchange(m_bWarned, true))
-            m_securityHandler();
+        if (!m_securityHandler || g_bSecurityShowing || std::exchange(g_bSecurityWarned, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [handler = m_securityHandler]
+            {
+                if (std::exchange(g_bSecurityShowing, true))
+                    return;
+                handler();
+                g_bSecurityShowing = false;
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Collects the body; one growing past the limit is abandoned at once.
+    void HandleData()
+    {
+        m_strBody += m_pReply->readAll().toStdString();
+        if (m_strBody.size() > m_nMaxBytes)
+            Abandon();
+    }
+
+    // Ends the running reply as a failure. The receiver may destroy the connection: the
+    // caller returns without using this object again.
+    void Abandon()
+    {
+        QNetworkReply* pReply = std::exchange(m_pReply, nullptr);
+        pReply->disconnect(this);
+        pReply->abort();
+        pReply->deleteLater();
+        Complete(false);
     }
 
     void HandleFinished()
@@ -188,14 +239,21 @@ private:
         const bool bUnfollowedRedirect =
             pReply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
 
-        m_bActive = false;
-        CHttpConnStatus* pReceiver = std::exchange(m_pReceiver, nullptr);
+        // The transfer time-out ends a reply as cancelled: a failure like any other.
         m_strBody += pReply->readAll().toStdString();
         const bool bSuccess = pReply->error() == QNetworkReply::NoError && !m_bSecurityProblem &&
-                              !bUnfollowedRedirect;
+                              !bUnfollowedRedirect && m_strBody.size() <= m_nMaxBytes;
         if (bSuccess)
-            m_bWarned = false;
+            g_bSecurityWarned = false;
+        Complete(bSuccess);
+    }
 
+    void Complete(bool bSuccess)
+    {
+        m_bActive = false;
+        CHttpConnStatus* pReceiver = std::exchange(m_pReceiver, nullptr);
+        if (!bSuccess)
+            m_strBody.clear();
         m_owner.OnFinished(bSuccess, std::exchange(m_strBody, std::string()));
         // The receiver may destroy the connection in OnComplete: nothing of this object is
         // used after it.
@@ -214,9 +272,10 @@ private:
     QByteArray m_body;                      // the encoded form
     bool m_bHasBody = false;                // a form was given (an empty one counts)
     int m_nRedirects = 0;
+    std::size_t m_nMaxBytes = 0; // the longest body taken
     bool m_bActive = false; // a transfer runs and has a receiver to tell
+    bool m_bPost = true;    // the running request is a POST (until a redirect made it a GET)
     bool m_bSecurityProblem = false;
-    bool m_bWarned = false; // the handler ran, and no transfer has succeeded since
 };
 
 CHttpConnection::CHttpConnection() : m_pTransfer(std::make_unique<CTransfer>(*this))
@@ -256,6 +315,8 @@ bool CHttpConnection::Send(const CHttpForm* pForm, const std::string& strUrl,
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Qt aborts a transfer that moved no byte for this long; the reply then fails.
+    request.setTransferTimeout(static_cast<int>(m_limits.inactivity.count()));
     if (!m_pTransfer->m_trusted.isEmpty())
     {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -265,7 +326,7 @@ bool CHttpConnection::Send(const CHttpForm* pForm, const std::string& strUrl,
 
     if (pReceiver != nullptr)
         pReceiver->OnStart();
-    m_pTransfer->Start(request, pForm, pReceiver);
+    m_pTransfer->Start(request, pForm, pReceiver, m_limits.nMaxBytes);
     return true;
 }
 

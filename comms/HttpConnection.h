@@ -3,6 +3,8 @@
 #include "comms/HttpConnStatus.h"
 #include "comms/HttpForm.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,13 +19,32 @@
 // errors and certificate problems fail the transfer. Only the body of a successful transfer
 // becomes the reply.
 //
+// Every transfer is bounded (SHttpLimits): one during which no byte moves for the inactivity
+// time fails, and so does one whose body is announced or grows larger than the size limit (it is
+// aborted at once, so an endless body costs no more than the limit).
+//
 // Thread contract: Send, the reply and header accessors, Detach and destruction are called on
 // one thread, which runs a Qt event loop; every notification of the receiver arrives on that
 // thread from that loop. Nothing is locked. Destroying the connection (or Detach) while a
 // transfer runs aborts it silently: no notification reaches the receiver afterwards.
+// The bounds of a connection's transfers.
+struct SHttpLimits
+{
+    std::chrono::milliseconds inactivity; // no byte sent or received for this long: failure
+    std::size_t nMaxBytes;                // a longer body (announced or received): failure
+};
+
 class CHttpConnection
 {
 public:
+    // Web service replies are XML of a few hundred bytes; a megabyte leaves room for any owner
+    // record while a body that never ends cannot eat the memory.
+    static constexpr std::size_t kMaxWebReply = std::size_t(1) << 20;
+    // Until told otherwise: web replies, and half a minute without a byte, long enough for a
+    // slow link and a busy service, short enough that a wedged proxy or a connection left
+    // half-open by a suspend does not hold the connection for good.
+    static constexpr SHttpLimits kDefaultLimits{std::chrono::seconds(30), kMaxWebReply};
+
     // The response headers kept in the header map.
     static constexpr const char* kKeptHeaders[] = {"Content-Type", "Content-Disposition",
                                                    "X-Prefered-Filename"};
@@ -40,6 +61,10 @@ public:
     // the request cannot be started (an empty URL or one that is not http or https).
     bool Send(const CHttpForm* pForm, const std::string& strUrl, CHttpConnStatus* pReceiver);
 
+    // The bounds of the transfers sent from now on.
+    void SetLimits(const SHttpLimits& limits) { m_limits = limits; }
+    const SHttpLimits& GetLimits() const { return m_limits; }
+
     // Aborts the running transfer without notifying its receiver.
     void Detach();
 
@@ -54,11 +79,13 @@ public:
     // Moves the reply out and leaves the connection without one.
     std::string TakeReply();
 
-    // Called on a certificate problem before the transfer fails. The default shows the
+    // Called on a certificate problem; the transfer fails. The default shows the
     // "Security-problem" message box when the program has a widget application, and writes the
-    // text to standard error otherwise. Tests install their own. Called once per run of
-    // problems: later transfers that meet the problem fail without it, until one succeeds (a
-    // poll every few seconds would otherwise stack a modal box on the owner without end).
+    // text to standard error otherwise. Tests install their own. It runs from the event loop
+    // after the network signal has returned, never inside another warning, and once per run of
+    // problems in the whole program: later transfers of any connection that meet a problem fail
+    // without it, until one succeeds (a poll every few seconds would otherwise stack modal boxes
+    // on the owner without end).
     void SetSecurityProblemHandler(std::function<void()> handler);
 
     // Adds the PEM certificates of a file to the authorities this connection trusts besides the
@@ -76,6 +103,7 @@ private:
     void OnFinished(bool bSuccess, std::string strBody);
 
     std::unique_ptr<CTransfer> m_pTransfer; // the Qt side: network access and the running reply
+    SHttpLimits m_limits = kDefaultLimits;
     std::map<std::string, std::string> m_headers;
     std::string m_strReply;
     bool m_bHasReply = false;

@@ -70,6 +70,28 @@ private:
     QEventLoop m_loop;
 };
 
+// Holds a server thread until the test lets it go (or a generous limit passes).
+class CGate
+{
+public:
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bOpen = true;
+        m_opened.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait_for(lock, std::chrono::seconds(20), [this] { return m_bOpen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_bOpen = false;
+};
+
 // Echo of what the server saw: method, content type, user agent and body, one per line.
 std::string Describe(const httplib::Request& request)
 {
@@ -91,9 +113,12 @@ void AddRoutes(httplib::Server& routes)
                 { response.set_content("<message type=\"5\"/>", "text/html"); });
     routes.Post("/empty", [](const httplib::Request&, httplib::Response& response)
                 { response.status = 200; });
-    routes.Post(R"(/redirect/(\d+))",
-                [](const httplib::Request& request, httplib::Response& response)
-                { response.set_redirect("/echo", std::stoi(request.matches[1])); });
+    const auto redirect = [](const httplib::Request& request, httplib::Response& response)
+    { response.set_redirect("/echo", std::stoi(request.matches[1])); };
+    routes.Post(R"(/redirect/(\d+))", redirect);
+    routes.Get(R"(/redirect/(\d+))", redirect);
+    routes.Post("/r302to307", [](const httplib::Request&, httplib::Response& response)
+                { response.set_redirect("/redirect/307", 302); });
     routes.Post("/loop", [](const httplib::Request&, httplib::Response& response)
                 { response.set_redirect("/loop", 307); });
     routes.Post("/missing",
@@ -242,27 +267,129 @@ TEST_F(HttpConnectionTest, RefusesUrlsItCannotSendWithoutNotifying)
     EXPECT_TRUE(m_receiver.m_events.empty());
 }
 
-// A server whose "/slow" answer waits until the test lets it go.
-class CGate
+TEST_F(HttpConnectionTest, RedirectThatMadeAGetKeepsItGet)
+{
+    CHttpForm form;
+    form.AddField("data", "x");
+    ASSERT_TRUE(m_connection.Send(&form, Url("/r302to307"), &m_receiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    EXPECT_TRUE(m_receiver.m_bSuccess);
+    // 302 made it a GET; the 307 after it repeats that GET, without a body or its header.
+    EXPECT_EQ(m_connection.GetReply(), "GET\n\nKiteManager 1.1.3\n");
+}
+
+// A server that misbehaves as real networks do: it answers nothing, stops in the middle of a
+// body, or sends a body that never ends. Its held threads are let go before it stops.
+class CFaultyServer
 {
 public:
-    void Open()
+    CFaultyServer()
     {
-        std::lock_guard lock(m_mutex);
-        m_bOpen = true;
-        m_opened.notify_all();
+        auto& routes = m_server.Routes();
+        routes.Post("/silent", [this](const httplib::Request&, httplib::Response&)
+                    { m_gate.Wait(); });
+        routes.Post("/stops-mid-body",
+                    [this](const httplib::Request&, httplib::Response& response)
+                    {
+                        response.set_content_provider(
+                            1000, "text/plain",
+                            [this](size_t nOffset, size_t, httplib::DataSink& sink)
+                            {
+                                if (nOffset > 0)
+                                {
+                                    m_gate.Wait();
+                                    return false;
+                                }
+                                return sink.write("partial", 7);
+                            });
+                    });
+        routes.Post("/endless",
+                    [](const httplib::Request&, httplib::Response& response)
+                    {
+                        // Bounded for the test's sake: 64 MiB, far past any limit tested.
+                        response.set_chunked_content_provider(
+                            "application/octet-stream",
+                            [](size_t nOffset, httplib::DataSink& sink)
+                            {
+                                static const std::string strChunk(65536, 'e');
+                                if (nOffset >= (std::size_t(64) << 20))
+                                {
+                                    sink.done();
+                                    return true;
+                                }
+                                return sink.write(strChunk.data(), strChunk.size());
+                            });
+                    });
+        routes.Post(R"(/sized/(\d+))",
+                    [](const httplib::Request& request, httplib::Response& response)
+                    {
+                        response.set_content(std::string(std::stoul(request.matches[1]), 's'),
+                                             "application/octet-stream");
+                    });
     }
-    void Wait()
+    ~CFaultyServer()
     {
-        std::unique_lock lock(m_mutex);
-        m_opened.wait_for(lock, std::chrono::seconds(20), [this] { return m_bOpen; });
+        m_gate.Open();
+        m_server.Stop();
     }
 
+    bool Start() { return m_server.Start(); }
+    std::string Url(const std::string& strPath) const { return m_server.GetUrl() + strPath; }
+
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_bOpen = false;
+    CGate m_gate;
+    CLoopbackServer m_server;
 };
+
+// Short bounds, so that the tests show them without waiting long.
+constexpr SHttpLimits kTestLimits{std::chrono::milliseconds(300), 100000};
+
+TEST_F(HttpConnectionTest, StalledTransfersFailAndFreeTheConnection)
+{
+    CFaultyServer faulty;
+    ASSERT_TRUE(faulty.Start());
+    m_connection.SetLimits(kTestLimits);
+    for (const char* pszPath : {"/silent", "/stops-mid-body"})
+    {
+        SCOPED_TRACE(pszPath);
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(m_connection.Send(nullptr, faulty.Url(pszPath), &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        EXPECT_FALSE(receiver.m_bSuccess);
+        EXPECT_EQ(receiver.m_events.back(), "complete 0");
+        EXPECT_FALSE(m_connection.HasReply());
+
+        // The connection serves the next request at once.
+        CRecordingReceiver next;
+        ASSERT_TRUE(m_connection.Send(nullptr, Url("/plain"), &next));
+        ASSERT_TRUE(next.WaitForCompletion());
+        EXPECT_TRUE(next.m_bSuccess);
+    }
+}
+
+TEST_F(HttpConnectionTest, BodiesOverTheLimitFail)
+{
+    CFaultyServer faulty;
+    ASSERT_TRUE(faulty.Start());
+    m_connection.SetLimits(kTestLimits);
+    struct SCase
+    {
+        const char* pszPath;
+        bool bSuccess;
+    };
+    // Announced by Content-Length, or counted as a body without one arrives.
+    for (const SCase c : {SCase{"/sized/100000", true}, SCase{"/sized/100001", false},
+                          SCase{"/endless", false}})
+    {
+        SCOPED_TRACE(c.pszPath);
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(m_connection.Send(nullptr, faulty.Url(c.pszPath), &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        EXPECT_EQ(receiver.m_bSuccess, c.bSuccess);
+        EXPECT_EQ(receiver.m_nCompletions, 1);
+        EXPECT_EQ(m_connection.GetReply().size(), c.bSuccess ? 100000u : 0u);
+    }
+}
 
 TEST_F(HttpConnectionTest, DroppedTransfersNeverNotifyAgain)
 {
@@ -319,6 +446,26 @@ protected:
         AddRoutes(m_pServer->Routes());
         ASSERT_TRUE(m_pServer->Start());
         m_connection.SetSecurityProblemHandler([this] { ++m_nSecurityProblems; });
+        EndAnyRunOfProblems();
+    }
+
+    // The warning is once per run of problems in the whole program: a transfer that succeeds
+    // ends the run an earlier test left.
+    void EndAnyRunOfProblems()
+    {
+        CHttpConnection trusted;
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(trusted.AddTrustedCertificates(s_pCertificate->GetCertificate()));
+        ASSERT_TRUE(trusted.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        ASSERT_TRUE(receiver.m_bSuccess);
+    }
+
+    // The warnings shown so far; they run from the event loop after the transfer's signal.
+    int Warnings()
+    {
+        QCoreApplication::processEvents();
+        return m_nSecurityProblems;
     }
 
     static CTestCertificate* s_pCertificate;
@@ -334,7 +481,7 @@ TEST_F(HttpsConnectionTest, UntrustedCertificateShowsTheProblemAndFails)
 {
     ASSERT_TRUE(m_connection.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &m_receiver));
     ASSERT_TRUE(m_receiver.WaitForCompletion());
-    EXPECT_EQ(m_nSecurityProblems, 1);
+    EXPECT_EQ(Warnings(), 1);
     EXPECT_FALSE(m_receiver.m_bSuccess);
     EXPECT_FALSE(m_connection.HasReply());
 }
@@ -350,7 +497,30 @@ TEST_F(HttpsConnectionTest, RepeatedProblemsWarnOnceAndAllFail)
         ASSERT_TRUE(receiver.WaitForCompletion());
         EXPECT_FALSE(receiver.m_bSuccess);
     }
-    EXPECT_EQ(m_nSecurityProblems, 1);
+    EXPECT_EQ(Warnings(), 1);
+}
+
+// The window's two connections poll the same service: the owner gets one box, not one each,
+// and a box is never run from inside the network signal.
+TEST_F(HttpsConnectionTest, ProblemsOnTwoConnectionsWarnOnceForTheProgram)
+{
+    CHttpConnection second;
+    second.SetSecurityProblemHandler([this] { ++m_nSecurityProblems; });
+    CRecordingReceiver secondReceiver;
+    ASSERT_TRUE(m_connection.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &m_receiver));
+    ASSERT_TRUE(second.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &secondReceiver));
+    ASSERT_TRUE(m_receiver.WaitForCompletion());
+    ASSERT_TRUE(secondReceiver.WaitForCompletion());
+    EXPECT_FALSE(m_receiver.m_bSuccess);
+    EXPECT_FALSE(secondReceiver.m_bSuccess);
+    EXPECT_EQ(Warnings(), 1);
+
+    // A success anywhere ends the run: the next problem warns again.
+    EndAnyRunOfProblems();
+    CRecordingReceiver again;
+    ASSERT_TRUE(second.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &again));
+    ASSERT_TRUE(again.WaitForCompletion());
+    EXPECT_EQ(Warnings(), 2);
 }
 
 TEST_F(HttpsConnectionTest, TrustedCertificateSucceeds)
@@ -358,7 +528,7 @@ TEST_F(HttpsConnectionTest, TrustedCertificateSucceeds)
     ASSERT_TRUE(m_connection.AddTrustedCertificates(s_pCertificate->GetCertificate()));
     ASSERT_TRUE(m_connection.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &m_receiver));
     ASSERT_TRUE(m_receiver.WaitForCompletion());
-    EXPECT_EQ(m_nSecurityProblems, 0);
+    EXPECT_EQ(Warnings(), 0);
     EXPECT_TRUE(m_receiver.m_bSuccess);
     EXPECT_EQ(m_connection.GetReply().substr(0, 5), "POST\n");
 }
@@ -376,7 +546,7 @@ TEST_F(HttpsConnectionTest, TalksToTheSimulatedServiceOnlyWhenTrusted)
     CHttpForm form;
     ASSERT_TRUE(m_connection.Send(&form, strUrl, &m_receiver));
     ASSERT_TRUE(m_receiver.WaitForCompletion());
-    EXPECT_EQ(m_nSecurityProblems, 1);
+    EXPECT_EQ(Warnings(), 1);
     EXPECT_FALSE(m_receiver.m_bSuccess);
 
     CRecordingReceiver trusted;

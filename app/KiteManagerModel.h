@@ -130,6 +130,7 @@ private:
     static constexpr std::uint32_t kNoActivation = 0xFFFFFFFF;
     static constexpr std::uint32_t kNoEndDate = 0xFFFFFFFF;
     static constexpr std::uint32_t kActivationTimeout = 15000; // milliseconds
+    static constexpr int kProgressSteps = 4;                     // the activation bar's range
 
     // Window messages.
     void ProcessNoInternet();

@@ -1,0 +1,50 @@
+#include "app/KiteManagerModel.h"
+
+#include "messaging/MessageCodes.h"
+
+// The web requests the communication centre asks for, relayed one at a time over connection A,
+// and the replies handed back to it.
+
+void CKiteManagerModel::ProcessWebRequest(CMessage& message)
+{
+    SWebRequest request;
+    std::string strPath;
+    message.GetString(strPath).GetString(request.strFieldName).GetString(request.strFieldValue);
+    request.strUrl = m_strWebServer + strPath;
+    QueueWebRequest(std::move(request));
+}
+
+// --- Web requests ---------------------------------------------------------------------------
+
+void CKiteManagerModel::QueueWebRequest(SWebRequest request)
+{
+    m_pendingRequests.push_back(std::move(request));
+    StartNextWebRequest();
+}
+
+void CKiteManagerModel::StartNextWebRequest()
+{
+    while (!m_bConnectionBusy[EWEBCONN_A] && !m_pendingRequests.empty())
+    {
+        const SWebRequest request = std::move(m_pendingRequests.front());
+        m_pendingRequests.pop_front();
+        // A request that cannot be started is dropped; the centre repeats what it needs.
+        m_bConnectionBusy[EWEBCONN_A] = m_web.Start(EWEBCONN_A, request, *this);
+    }
+}
+
+void CKiteManagerModel::OnComplete(int nConnection, bool bSuccess, std::string strReply)
+{
+    if (nConnection == EWEBCONN_A || nConnection == EWEBCONN_B)
+        m_bConnectionBusy[nConnection] = false;
+    if (!bSuccess)
+        PostToSelf(EWM_NO_INTERNET);
+    else if (!strReply.empty())
+    {
+        auto pMessage = std::make_unique<CMessage>(ECM_WEB_REPLY);
+        pMessage->PutString(strReply);
+        PostToCenter(std::move(pMessage));
+    }
+    if (nConnection == EWEBCONN_A)
+        StartNextWebRequest();
+}

@@ -6,8 +6,10 @@
 //
 // Encodings are named as in XML declarations and HTTP headers ("utf-8", "ISO-8859-1",
 // "windows-1252", ...) and map to Windows code-page numbers, which the stored files and the web
-// service use. Conversions other than the Unicode forms go through glibc iconv; a code page iconv
-// cannot convert behaves like an unknown name, that is like the system code page.
+// service use (the table is in CodePageTable.cpp). Conversions other than the program's own
+// Unicode forms go through glibc iconv; a known name whose code page iconv cannot convert
+// behaves exactly like an unknown name: it stands for the system code page, and text in it is
+// neither converted nor said to differ from the system's.
 //
 // All functions are reentrant and may be called from any thread.
 
@@ -30,7 +32,8 @@ enum ECodePage : int
 };
 
 // One conversion. Units are bytes, except for UTF-16 (1200: 16-bit units in host order) and
-// UTF-32 (65005: 32-bit code points in host order), as source or destination.
+// UTF-32 (65005: 32-bit code points, in host order unless the name ends "BE" or "LE"), as source
+// or destination.
 struct CConvertRequest
 {
     std::string strTo;             // destination encoding name ("" or unknown: system code page)
@@ -48,7 +51,8 @@ int GetCodePage(std::string_view strName);
 // The code page of the system (the locale's codeset; UTF-8 when the locale is plain ASCII).
 int GetSystemCodePage();
 
-// True when both names are known and stand for different code pages ("" is the system's).
+// True when both names are known, both can be converted and they stand for different code pages
+// ("" is the system's).
 bool IsDifferentCodePage(std::string_view strName1, std::string_view strName2);
 
 // Converts request.pSource into pOutput. With pOutput null only counts. Returns the number of

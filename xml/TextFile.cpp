@@ -52,6 +52,43 @@ constexpr CByteOrderMark s_byteOrderMarks[] = {
     {"\xFE\xFF", "UTF-16BE", ETEXTFILE_UTF16BE},
 };
 
+// A file without a mark that holds 16- or 32-bit units is known by how an XML text begins in
+// them: "<" in UTF-32, "<" and any character in UTF-16 (the form the program itself writes for a
+// declared "UTF-16" is little-endian).
+struct CUnitForm
+{
+    size_t nUnitSize;
+    bool bBigEndian;
+    const char* pszEncoding;
+};
+
+bool FindUnitForm(std::string_view strStart, CUnitForm& form)
+{
+    using namespace std::string_view_literals;
+    if (strStart.starts_with("<\0\0\0"sv))
+    {
+        form = {4, false, "UTF-32LE"};
+    }
+    else if (strStart.starts_with("\0\0\0<"sv))
+    {
+        form = {4, true, "UTF-32BE"};
+    }
+    else if (strStart.size() >= 4 && strStart.starts_with("\0<\0"sv) && strStart[3] != 0)
+    {
+        form = {2, true, "UTF-16BE"};
+    }
+    else if (strStart.size() >= 4 && strStart.starts_with("<\0"sv) && strStart[2] != 0 &&
+             strStart[3] == 0)
+    {
+        form = {2, false, "UTF-16LE"};
+    }
+    else
+    {
+        return false;
+    }
+    return true;
+}
+
 constexpr size_t DECLARATION_PROBE = 1024;
 
 std::string LostNote(bool bLost)
@@ -59,11 +96,32 @@ std::string LostNote(bool bLost)
     return bLost ? "(chars lost in conversion!) " : "";
 }
 
-// UTF-16 text in memory is in host order; files hold the form's order.
-bool NeedsSwap(uint32_t nFlags)
+void SwapUnits(std::string& strUnits)
 {
-    const bool bBigEndianFile = (nFlags & ETEXTFILE_UTF16BE) != 0;
+    for (size_t n = 0; n + 1 < strUnits.size(); n += 2)
+    {
+        std::swap(strUnits[n], strUnits[n + 1]);
+    }
+}
+
+// UTF-16 text in memory is in host order; files hold the form's order.
+bool NeedsSwap(bool bBigEndianFile)
+{
     return bBigEndianFile != (std::endian::native == std::endian::big);
+}
+
+// The text of whole 16- or 32-bit units (file order) in the system code page.
+std::string ConvertUnits(std::string strUnits, size_t nUnitSize, bool bBigEndian, bool& bLost)
+{
+    if (nUnitSize == 4)
+    {
+        return ConvertString("", bBigEndian ? "utf-32be" : "utf-32le", strUnits, bLost);
+    }
+    if (NeedsSwap(bBigEndian))
+    {
+        SwapUnits(strUnits);
+    }
+    return ConvertString("", "UTF-16", strUnits, bLost);
 }
 
 // Bytes that would read back as UTF-16 when they begin a file written without a mark.
@@ -84,14 +142,6 @@ size_t CountQuestionMarkup(std::string_view strText)
             (n > 0 && strText[n - 1] == '<') + (n + 1 < strText.size() && strText[n + 1] == '>');
     }
     return nCount;
-}
-
-void SwapUnits(std::string& strUnits)
-{
-    for (size_t n = 0; n + 1 < strUnits.size(); n += 2)
-    {
-        std::swap(strUnits[n], strUnits[n + 1]);
-    }
 }
 
 // Opens a new file beside strPath with a unique name, permissions as the old file's (or as the
@@ -164,6 +214,7 @@ bool CTextFile::OpenRead(const std::string& strPath, uint32_t nFlags)
     m_nUnitCount = 0;
     m_nFlags = nFlags & ~(ETEXTFILE_FORMS | ETEXTFILE_MODES);
     m_nUnitSize = 1;
+    m_bBigEndian = false;
     errno = 0;
     m_pFile.reset(std::fopen(strPath.c_str(), "rbe"));
     struct stat status;
@@ -203,6 +254,7 @@ bool CTextFile::OpenRead(const std::string& strPath, uint32_t nFlags)
             nMarkLength = mark.strBytes.size();
             m_nSize -= nMarkLength;
             m_nUnitSize = nMarkLength == 2 ? 2 : 1;
+            m_bBigEndian = mark.nFlag == ETEXTFILE_UTF16BE;
             m_strEncoding = mark.pszEncoding;
             break;
         }
@@ -213,7 +265,25 @@ bool CTextFile::OpenRead(const std::string& strPath, uint32_t nFlags)
         m_pFile.reset();
         return false;
     }
-    if (nMarkLength == 0)
+    CUnitForm form;
+    if (nMarkLength == 0 && FindUnitForm(strStart, form))
+    {
+        // 16- or 32-bit units without a mark: the declaration is looked for in the text they
+        // hold; without one, the form names the encoding.
+        m_nUnitSize = form.nUnitSize;
+        m_bBigEndian = form.bBigEndian;
+        bool bLost = false;
+        std::string strProbe =
+            ConvertUnits(strStart.substr(0, strStart.size() - strStart.size() % m_nUnitSize),
+                         m_nUnitSize, m_bBigEndian, bLost);
+        std::erase(strProbe, '\0');
+        m_strEncoding = FindDeclaredEncoding(strProbe);
+        if (m_strEncoding.empty())
+        {
+            m_strEncoding = form.pszEncoding;
+        }
+    }
+    else if (nMarkLength == 0)
     {
         // Looked for in the text as it will read, 0 bytes closed up: a declaration behind them
         // still counts, as it does when the text is written back.
@@ -245,7 +315,9 @@ bool CTextFile::ReadRawUnits(std::string& strUnits, std::string& strReport)
     for (size_t n = 0; n < strUnits.size(); n += m_nUnitSize)
     {
         const bool bZero =
-            m_nUnitSize == 1 ? strUnits[n] == 0 : (strUnits[n] == 0 && strUnits[n + 1] == 0);
+            std::all_of(strUnits.begin() + static_cast<std::ptrdiff_t>(n),
+                        strUnits.begin() + static_cast<std::ptrdiff_t>(n + m_nUnitSize),
+                        [](char c) { return c == 0; });
         if (!bZero)
         {
             std::memmove(&strUnits[nKept], &strUnits[n], m_nUnitSize);
@@ -258,13 +330,9 @@ bool CTextFile::ReadRawUnits(std::string& strUnits, std::string& strReport)
     {
         strReport.append("(").append(std::to_string(nNulls)).append(" nulls removed) ");
     }
-    if (m_nFlags & ETEXTFILE_UTF16BE)
+    if (m_nUnitSize == 2 && m_bBigEndian)
     {
         strReport += "endian swap ";
-    }
-    if (m_nUnitSize == 2 && NeedsSwap(m_nFlags))
-    {
-        SwapUnits(strUnits);
     }
     return true;
 }
@@ -285,10 +353,15 @@ bool CTextFile::ReadText(std::string& strText)
         return false;
     }
     bool bLost = false;
-    if (m_nFlags & (ETEXTFILE_UTF16LE | ETEXTFILE_UTF16BE))
+    if (m_nUnitSize == 2)
     {
-        strText = ConvertString("", "UTF-16", strUnits, bLost);
+        strText = ConvertUnits(std::move(strUnits), m_nUnitSize, m_bBigEndian, bLost);
         strReport += "to " + std::to_string(strText.size()) + " bytes " + LostNote(bLost);
+    }
+    else if (m_nUnitSize == 4)
+    {
+        strText = ConvertUnits(std::move(strUnits), m_nUnitSize, m_bBigEndian, bLost);
+        strReport += "to length " + std::to_string(strText.size()) + " " + LostNote(bLost);
     }
     else if (IsDifferentCodePage(m_strEncoding, ""))
     {
@@ -443,7 +516,7 @@ bool CTextFile::WriteText(const std::string& strText)
         {
             strReport += "endian swap ";
         }
-        if (NeedsSwap(m_nFlags))
+        if (NeedsSwap((m_nFlags & ETEXTFILE_UTF16BE) != 0))
         {
             SwapUnits(strUnits);
         }

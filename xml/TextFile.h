@@ -85,8 +85,9 @@ private:
 
     std::unique_ptr<std::FILE, CFileCloser> m_pFile;
     uint32_t m_nFlags = 0;
-    size_t m_nSize = 0;     // bytes still to read, or the file position when opened to write
-    size_t m_nUnitSize = 1; // 2 for the UTF-16 forms
+    size_t m_nSize = 0;        // bytes still to read, or the file position when opened to write
+    size_t m_nUnitSize = 1;    // 2 for UTF-16, 4 for UTF-32 without a mark
+    bool m_bBigEndian = false; // the units are big-endian
     size_t m_nUnitCount = 0;
     std::string m_strReport;
     std::string m_strEncoding; // "" for the system code page

@@ -27,21 +27,124 @@ TEST_P(CodePageTest, MapsNameToNumber)
 INSTANTIATE_TEST_SUITE_P(
     Names, CodePageTest,
     ::testing::Values(CodePageCase{"", 0}, CodePageCase{"UTF-32", 65005},
-                      CodePageCase{"UTF-32BE", 65005}, CodePageCase{"utf-32", -1},
+                      CodePageCase{"UTF-32BE", 65005}, CodePageCase{"utf-32x", -1},
                       CodePageCase{"UTF-8", 65001}, CodePageCase{"unicode-2-0-utf-8", 65001},
                       CodePageCase{"utf-7", 65000}, CodePageCase{"Unicode", 1200},
                       CodePageCase{"unicodeFFFE", 1201}, CodePageCase{"Windows-1252", 1252},
                       CodePageCase{"LATIN1", 28591}, CodePageCase{"ansi_x3.4-1968", 20127},
-                      CodePageCase{"437", 437}, CodePageCase{"cp500", 775},
-                      CodePageCase{"us", 1252}, CodePageCase{"l5", 28595},
+                      CodePageCase{"437", 437}, CodePageCase{"ibm775", 775},
+                      CodePageCase{"x-ansi", 1252}, CodePageCase{"iso-8859-5", 28595},
                       CodePageCase{"csiso", 28593}, CodePageCase{"iso-8859-8-i", 38598},
                       CodePageCase{"iso_8859-8-i", 1255}, CodePageCase{"_iso-2022-jp$sio", 50222},
                       CodePageCase{"x-ebcdic-international-euro", 1148},
+                      CodePageCase{"x-ebcdic-finlandsweden-euro", 1143},
                       CodePageCase{"extended_unix_code_packed_format_for_japanese", 51932},
                       CodePageCase{"koi8-ru", 21866}, CodePageCase{"iso_646.irv:1991", 20127},
-                      CodePageCase{"x-klingon", -1}, CodePageCase{"utf-8 ", -1},
-                      CodePageCase{std::string(100, 'a'), -1},
+                      // Mended rows: each named another code page's table.
+                      CodePageCase{"cp500", 500}, CodePageCase{"l5", 28599},
+                      CodePageCase{"CSISOLATIN5", 28599}, CodePageCase{"x-ebcdic-france", 20297},
+                      CodePageCase{"x-ebcdic-germany-euro", 1141}, CodePageCase{"us", 20127},
+                      CodePageCase{"iso-ir-6", 20127},
+                      // Added names.
+                      CodePageCase{"ISO-8859-13", 28603}, CodePageCase{"gb18030", 54936},
+                      CodePageCase{"utf-16le", 1200}, CodePageCase{"UTF-16BE", 1201},
+                      CodePageCase{"utf-32", 12000}, CodePageCase{"utf-32le", 12000},
+                      CodePageCase{"utf-32be", 12001}, CodePageCase{"x-klingon", -1},
+                      CodePageCase{"utf-8 ", -1}, CodePageCase{std::string(100, 'a'), -1},
                       CodePageCase{"UTF-32" + std::string(100, 'x'), 65005}));
+
+// Text in each mended, added or remapped encoding reads as the code page's own table says.
+TEST(TextEncoding, EachMendedOrAddedNameReadsItsOwnTable)
+{
+    struct CSample
+    {
+        const char* pszName;
+        std::string strBytes;
+        std::string strUtf8;
+    };
+    const CSample samples[] = {
+        {"x-ebcdic-japanesekatakana", "\x81\x44\xC1",
+         "\xE3\x82\xA2\xE3\x80\x81"
+         "A"},
+        {"x-ia5-swedish", "@^`~", "\xC3\x89\xC3\x9C\xC3\xA9\xC3\xBC"},
+        {"x-mac-cyrillic", "\xA2\xDF", "\xC2\xA2\xD1\x8F"},
+        {"big5", "\xA3\xE1\xA4\x40", "\xE2\x82\xAC\xE4\xB8\x80"},
+        {"cp500", "\x4A\x5A\xC1", "[]A"},
+        {"l5", "\xD0\xDD\xDE", "\xC4\x9E\xC4\xB0\xC5\x9E"},
+        {"csisolatin5", "\xFD", "\xC4\xB1"},
+        {"x-ebcdic-france", "\x44\x7C", "@\xC3\xA0"},
+        {"x-ebcdic-germany-euro", "\x4A\x9F", "\xC3\x84\xE2\x82\xAC"},
+        {"iso-8859-13", "\xD0\xE6", "\xC5\xA0\xC4\x99"},
+        {"gb18030", "\x81\x30\x81\x30\xB0\xA1", "\xC2\x80\xE5\x95\x8A"},
+        {"utf-16le", std::string("A\0\xAC\x20", 4), "A\xE2\x82\xAC"},
+        {"utf-16be", std::string("\0A\x20\xAC", 4), "A\xE2\x82\xAC"},
+        {"utf-32", std::string("A\0\0\0\0\xF6\x01\0", 8), "A\xF0\x9F\x98\x80"},
+        {"utf-32be", std::string("\0\0\0A\0\x01\xF6\0", 8), "A\xF0\x9F\x98\x80"},
+        {"UTF-32BE", std::string("\0\0\0A\0\x01\xF6\0", 8), "A\xF0\x9F\x98\x80"},
+        {"UTF-32LE", std::string("A\0\0\0\0\xF6\x01\0", 8), "A\xF0\x9F\x98\x80"},
+    };
+    for (const CSample& sample : samples)
+    {
+        SCOPED_TRACE(sample.pszName);
+        bool bLost = true;
+        EXPECT_EQ(ConvertString("utf-8", sample.pszName, sample.strBytes, bLost), sample.strUtf8);
+        EXPECT_FALSE(bLost);
+        EXPECT_EQ(ConvertString(sample.pszName, "utf-8", sample.strUtf8, bLost), sample.strBytes)
+            << "and back";
+        EXPECT_FALSE(bLost);
+    }
+    bool bLost = false;
+    EXPECT_EQ(ConvertString("us", "utf-8", "5\xE2\x82\xAC", bLost), "5?");
+    EXPECT_TRUE(bLost) << "US-ASCII has no euro sign";
+}
+
+// Known names that no installed converter serves: the bytes are left alone, as for an unknown
+// name, and no conversion is claimed.
+const char* const s_unconvertibleNames[] = {
+    "utf-7",
+    "csunicode11utf7",
+    "unicode-1-1-utf-7",
+    "x-unicode-2-0-utf-7",
+    "dos-720",
+    "x-mac-japanese",
+    "x-mac-chinesetrad",
+    "x-mac-korean",
+    "x-mac-arabic",
+    "x-mac-hebrew",
+    "x-mac-greek",
+    "x-mac-chinesesimp",
+    "x-mac-turkish",
+    "x-chinese-eten",
+    "x-ia5",
+    "x-ebcdic-koreanextended",
+    "x-ebcdic-thai",
+    "x-europa",
+    "hz-gb-2312",
+    "x-iscii-de",
+    "x-iscii-be",
+    "x-iscii-ta",
+    "x-iscii-te",
+    "x-iscii-as",
+    "x-iscii-or",
+    "x-iscii-ka",
+    "x-iscii-ma",
+    "x-iscii-gu",
+    "x-iscii-pa",
+};
+
+TEST(TextEncoding, AKnownNameWithoutAConverterIsLikeAnUnknownOne)
+{
+    for (const char* pszName : s_unconvertibleNames)
+    {
+        SCOPED_TRACE(pszName);
+        EXPECT_GT(GetCodePage(pszName), 0);
+        EXPECT_FALSE(IsDifferentCodePage(pszName, ""));
+        EXPECT_FALSE(IsDifferentCodePage("latin1", pszName));
+        bool bLost = false;
+        EXPECT_EQ(ConvertString("utf-8", pszName, "caf\xC3\xA9+AOk-", bLost),
+                  ConvertString("utf-8", "x-klingon", "caf\xC3\xA9+AOk-", bLost));
+    }
+}
 
 TEST(TextEncoding, DifferentCodePagesNeedBothNamesKnown)
 {

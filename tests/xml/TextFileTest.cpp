@@ -93,6 +93,24 @@ TEST_P(TextFileReadTest, ReadsEachFormAndWritesItBack)
     }
 }
 
+// The text (ASCII and Latin-1 letters) in 16- or 32-bit units of the given byte order.
+std::string Widen(std::string_view strLatin1, size_t nUnitSize, bool bBigEndian)
+{
+    std::string strOut;
+    for (char c : strLatin1)
+    {
+        std::string strUnit(nUnitSize, '\0');
+        strUnit[bBigEndian ? nUnitSize - 1 : 0] = c;
+        strOut += strUnit;
+    }
+    return strOut;
+}
+
+const std::string s_declaredUtf16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>caf\xE9</a>";
+const std::string s_declaredUtf16InUtf8 =
+    "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>caf\xC3\xA9</a>";
+const std::string s_declaredUtf32 = "<?xml version=\"1.0\" encoding=\"utf-32\"?><a>caf\xE9</a>";
+
 const std::string s_declaredUtf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a>caf\xC3\xA9</a>";
 const std::string s_declaredLatin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>";
 
@@ -132,10 +150,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BomOnly", "\xFF\xFE", "", "UTF-16LE BOM + 0 length ", ETEXTFILE_UTF16LE, true},
         ReadCase{"UnknownDeclared", "<?xml encoding='x-klingon'?><a>\xE9</a>",
                  "<?xml encoding='x-klingon'?><a>\xE9</a>", "x-klingon length 36 ", 0, true},
-        // Not converted: written back in UTF-7, the file would hide its own declaration.
-        ReadCase{"Utf7Declared", "<?xml encoding='UTF-7'?><a b=\"+AOk-\"/>",
-                 "<?xml encoding='UTF-7'?><a b=\"+AOk-\"/>", "UTF-7 length 38 to length 38 ", 0,
+        // No converter: the bytes stay as they are and no conversion is claimed. (UTF-7 is left
+        // out on purpose: written back in it, the file would hide its own declaration.)
+        ReadCase{"Utf7Declared", "<?xml encoding='UTF-7'?><a b=\"+AOk-\xE9\"/>",
+                 "<?xml encoding='UTF-7'?><a b=\"+AOk-\xE9\"/>", "UTF-7 length 39 ", 0, true},
+        ReadCase{"NoConverterDeclared", "<?xml encoding='x-mac-greek'?><a>\xE9\xFF</a>",
+                 "<?xml encoding='x-mac-greek'?><a>\xE9\xFF</a>", "x-mac-greek length 39 ", 0,
                  true},
+        // Without a mark, UTF-16 and UTF-32 are known by how "<" and "<?" begin the file.
+        ReadCase{"Utf16LENoMarkDeclared", Widen(s_declaredUtf16, 2, false), s_declaredUtf16InUtf8,
+                 "UTF-16 length 50 to 51 bytes ", 0, true},
+        ReadCase{"Utf16BENoMarkDeclared", Widen(s_declaredUtf16, 2, true), s_declaredUtf16InUtf8,
+                 "UTF-16 length 50 endian swap to 51 bytes ", 0, false},
+        ReadCase{"Utf16LENoMarkUndeclared", Widen("<a>caf\xE9</a>", 2, false), "<a>caf\xC3\xA9</a>",
+                 "UTF-16LE length 11 to 12 bytes ", 0, false},
+        ReadCase{"Utf16BENoMarkUndeclared", Widen("<?pi?><a>caf\xE9</a>", 2, true),
+                 "<?pi?><a>caf\xC3\xA9</a>", "UTF-16BE length 17 endian swap to 18 bytes ", 0,
+                 false},
+        ReadCase{"Utf32LENoMarkDeclared", Widen(s_declaredUtf32, 4, false),
+                 "<?xml version=\"1.0\" encoding=\"utf-32\"?><a>caf\xC3\xA9</a>",
+                 "utf-32 length 50 to length 51 ", 0, true},
+        ReadCase{"Utf32BENoMarkUndeclared", Widen("<a>caf\xE9</a>", 4, true), "<a>caf\xC3\xA9</a>",
+                 "UTF-32BE length 11 to length 12 ", 0, false},
         ReadCase{"Utf32Declared", "<?xml encoding='UTF-32'?><a/>", "",
                  "UTF-32 length 29 to length 0 ", 0, false}),
     [](const auto& testInfo) { return std::string(testInfo.param.pszLabel); });
@@ -165,50 +201,78 @@ TEST_F(TextFileFixture, WritingReplacesTheFileWholeAndKeepsItsPermissions)
         << "no temporary file is left behind";
 }
 
-TEST_F(TextFileFixture, AFileIsNeverWrittenSoThatItReadsBackAsSomethingElse)
+struct WriteBackCase
 {
-    // Read back, the 0 byte is gone and the text begins FE FF; written so, the file would read
-    // as UTF-16 the next time. The write fails and the old file stays as it was.
-    const std::string strBytes("\0\xFE\xFF<a/>", 7);
-    WriteBytes("settings.xml", strBytes);
-    std::string strText;
+    const char* pszLabel;
+    std::string strOld;  // the file before the write ("": none)
+    std::string strText; // written
+    uint32_t nFlags;
+    bool bWritten;
+};
+
+class TextFileWriteBackTest : public TextFileFixture,
+                              public ::testing::WithParamInterface<WriteBackCase>
+{
+};
+
+// A write fails (EILSEQ, the old file kept, no temporary file left) when the file would read
+// back as something else; otherwise the bytes are only text.
+TEST_P(TextFileWriteBackTest, AFileIsNeverWrittenSoThatItReadsBackAsSomethingElse)
+{
+    const WriteBackCase& c = GetParam();
+    if (!c.strOld.empty())
+    {
+        WriteBytes("settings.xml", c.strOld);
+    }
     std::string strReport;
-    uint32_t nFlags = 0;
-    ASSERT_TRUE(ReadTextFile(PathOf("settings.xml"), strText, strReport, nFlags));
-    EXPECT_EQ(strText, "\xFE\xFF<a/>");
-    EXPECT_FALSE(WriteTextFile(PathOf("settings.xml"), strText, strReport, nFlags));
+    uint32_t nFlags = c.nFlags;
+    EXPECT_EQ(WriteTextFile(PathOf("settings.xml"), c.strText, strReport, nFlags), c.bWritten)
+        << strReport;
+    if (c.bWritten)
+    {
+        return;
+    }
     EXPECT_EQ(strReport, std::strerror(EILSEQ));
-    EXPECT_EQ(ReadBytes("settings.xml"), strBytes);
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1)
+    EXPECT_EQ(fs::exists(PathOf("settings.xml")), !c.strOld.empty());
+    if (!c.strOld.empty())
+    {
+        EXPECT_EQ(ReadBytes("settings.xml"), c.strOld);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()),
+              c.strOld.empty() ? 0 : 1)
         << "no temporary file is left behind";
-
-    // Converted to a declared code page, the same holds.
-    const std::string strLatin1 = "\xC3\xBE\xC3\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>";
-    EXPECT_FALSE(WriteTextFile(PathOf("latin1.xml"), strLatin1, strReport, nFlags));
-
-    // A character the code page lacks becomes "?": here it would end the declaration early
-    // ("?>"), and the file would read back as UTF-8.
-    const std::string strHidden =
-        "<?xml version=\"1\xEF\xBF\xBD>\" encoding=\"windows-1252\"?><a>caf\xC3\xA9</a>";
-    EXPECT_FALSE(WriteTextFile(PathOf("hidden.xml"), strHidden, strReport, nFlags));
-    EXPECT_EQ(strReport, std::strerror(EILSEQ));
-    EXPECT_FALSE(fs::exists(PathOf("hidden.xml")));
-    // ... or begin one ("<?").
-    const std::string strBegun =
-        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>1 <\xEF\xBF\xBD 2</a>";
-    EXPECT_FALSE(WriteTextFile(PathOf("begun.xml"), strBegun, strReport, nFlags));
-    // Elsewhere a lost character is only reported.
-    const std::string strLost =
-        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xEF\xBF\xBD</a>";
-    EXPECT_TRUE(WriteTextFile(PathOf("lost.xml"), strLost, strReport, nFlags));
-
-    // With a mark, or in the middle of a file, such bytes are only text.
-    nFlags = ETEXTFILE_UTF8BOM;
-    EXPECT_TRUE(WriteTextFile(PathOf("marked.xml"), strText, strReport, nFlags));
-    nFlags = ETEXTFILE_APPEND;
-    WriteBytes("log.txt", "one ");
-    EXPECT_TRUE(WriteTextFile(PathOf("log.txt"), strText, strReport, nFlags));
 }
+
+// Read back, the 0 byte is gone and the text begins FE FF; written so, the file would read as
+// UTF-16 the next time.
+const std::string s_beginsLikeAMark = "\xFE\xFF<a/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, TextFileWriteBackTest,
+    ::testing::Values(
+        WriteBackCase{"MarkBytesAtTheStart", std::string("\0\xFE\xFF<a/>", 7), s_beginsLikeAMark, 0,
+                      false},
+        // Converted to a declared code page, the same holds.
+        WriteBackCase{"MarkBytesAfterConversion", "",
+                      "\xC3\xBE\xC3\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a/>", 0, false},
+        // A character the code page lacks becomes "?": here it would end the declaration early
+        // ("?>"), and the file would read back as UTF-8 ...
+        WriteBackCase{
+            "LostCharacterEndsTheDeclaration", "",
+            "<?xml version=\"1\xEF\xBF\xBD>\" encoding=\"windows-1252\"?><a>caf\xC3\xA9</a>", 0,
+            false},
+        // ... or begin one ("<?").
+        WriteBackCase{"LostCharacterBeginsMarkup", "old",
+                      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>1 <\xEF\xBF\xBD 2</a>",
+                      0, false},
+        // Elsewhere a lost character is only reported.
+        WriteBackCase{"LostCharacterElsewhere", "",
+                      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xEF\xBF\xBD</a>", 0,
+                      true},
+        // With a mark, or in the middle of a file, such bytes are only text.
+        WriteBackCase{"MarkBytesAfterAMark", "", s_beginsLikeAMark, ETEXTFILE_UTF8BOM, true},
+        WriteBackCase{"MarkBytesAppended", "one ", s_beginsLikeAMark, ETEXTFILE_APPEND, true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.pszLabel); });
 
 TEST_F(TextFileFixture, AppendingWritesNoSecondMark)
 {
@@ -232,6 +296,41 @@ TEST_F(TextFileFixture, FailuresReportTheSystemMessage)
     EXPECT_EQ(strReport, "Is a directory");
     EXPECT_FALSE(WriteTextFile(PathOf("no/such/folder.xml"), "<a/>", strReport, nFlags));
     EXPECT_EQ(strReport, "No such file or directory");
+}
+
+// A document in UTF-16 or UTF-32 without a mark, declared or not, reads back as it was saved.
+TEST_F(TextFileFixture, DocumentWithoutAMarkSurvivesSaving)
+{
+    if (GetSystemCodePage() != 65001)
+    {
+        GTEST_SKIP() << "the expected texts are in UTF-8";
+    }
+    const std::string strDeclared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    const std::pair<size_t, std::string> forms[] = {
+        {2, strDeclared}, {2, ""}, {4, "<?xml version=\"1.0\" encoding=\"utf-32\"?>"}};
+    for (const auto& [nUnitSize, strDeclaration] : forms)
+    {
+        for (bool bBigEndian : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(nUnitSize) + (bBigEndian ? " BE " : " LE ") +
+                         strDeclaration);
+            WriteBytes("settings.xml", Widen(strDeclaration + "<settings name=\"caf\xE9\"/>",
+                                             nUnitSize, bBigEndian));
+            CXmlDocument document;
+            ASSERT_TRUE(document.Load(PathOf("settings.xml"))) << document.GetResult();
+            ASSERT_TRUE(document.FindElement("settings"));
+            EXPECT_EQ(document.GetAttribute("name"), "caf\xC3\xA9");
+            ASSERT_TRUE(document.SetAttribute("language", 7));
+            ASSERT_TRUE(document.Save(PathOf("settings.xml"))) << document.GetResult();
+
+            CXmlDocument again;
+            ASSERT_TRUE(again.Load(PathOf("settings.xml"))) << again.GetResult();
+            EXPECT_EQ(again.GetText(), document.GetText());
+            ASSERT_TRUE(again.FindElement("settings"));
+            EXPECT_EQ(again.GetAttribute("name"), "caf\xC3\xA9");
+            EXPECT_EQ(again.GetAttribute("language"), "7");
+        }
+    }
 }
 
 TEST_F(TextFileFixture, DocumentLoadsEditsAndSavesTheSettingsFile)

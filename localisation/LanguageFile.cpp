@@ -60,7 +60,9 @@ private:
 
 CLanguageFile::EResult CLanguageFile::Load(const std::string& strPath)
 {
-    CDescriptor file(open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO or device named like a language file must not hold the open up; only
+    // a regular file is read.
+    CDescriptor file(open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info
     {
     };

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 CLanguageFile SampleFile()
@@ -70,6 +76,27 @@ TEST(LanguageFile, MissingEmptyAndFolderAreNotRead)
     EXPECT_EQ(file.Load(temp.Path() + "Missing.lang"), CLanguageFile::ELANGFILE_CANNOT_OPEN);
     EXPECT_EQ(file.Load(temp.Path() + "Empty.lang"), CLanguageFile::ELANGFILE_EMPTY);
     EXPECT_EQ(file.Load(temp.Path()), CLanguageFile::ELANGFILE_CANNOT_OPEN);
+}
+
+// A FIFO named like a language file has no writer: opening it must not wait for one.
+TEST(LanguageFile, FifoIsRefusedWithoutWaiting)
+{
+    CTempFolder temp;
+    const std::string strFifo = temp.Path() + "Pipe.lang";
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    auto result = std::async(std::launch::async, [&strFifo] {
+        CLanguageFile file;
+        return file.Load(strFifo);
+    });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        // Release the blocked reader so the test ends instead of hanging.
+        const int nWriter = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (nWriter >= 0)
+            close(nWriter);
+        FAIL() << "opening a FIFO blocked";
+    }
+    EXPECT_EQ(result.get(), CLanguageFile::ELANGFILE_CANNOT_OPEN);
 }
 
 // Every cut of a good file is bad, and keeps exactly the pairs that lie whole before the cut.

@@ -29,14 +29,18 @@ public:
     // "settings" element.
     SSettings Read() const;
 
-    // Stores the language id. A file that cannot be loaded is replaced by a one-line document
-    // holding only the language; a loaded file without a "settings" element is left alone.
-    // Other attributes are kept. The file is replaced whole (temporary file and rename).
-    // False when nothing was written.
-    bool WriteLanguage(int nLanguageId) const;
+    // Stores the language id. A file that exists but cannot be loaded is first kept as
+    // "settings.xml.unreadable" (replacing an older one), then replaced by a one-line UTF-8
+    // document holding only the language; a loaded file without a "settings" element is left
+    // alone. Other attributes are kept. The file is replaced whole (temporary file and rename).
+    // False when nothing was written. pstrNote (optional) receives one line for the log when
+    // a file was kept or could not be kept, and is emptied otherwise.
+    bool WriteLanguage(int nLanguageId, std::string* pstrNote = nullptr) const;
 
     const std::string& GetPath() const { return m_strPath; }
 
 private:
+    bool StoreLanguage(int nLanguageId, std::string& strNote) const;
+
     std::string m_strPath;
 };

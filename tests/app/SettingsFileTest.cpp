@@ -105,11 +105,54 @@ TEST_F(SettingsFileTest, WritingKeepsTheOtherAttributes)
     EXPECT_EQ(CSettingsFile(Path()).Read().strLanguage, "9");
 }
 
-TEST_F(SettingsFileTest, AFileThatCannotBeLoadedIsReplaced)
+// A file that exists but does not load is kept beside the new one (an older kept file is
+// replaced), and the new one is plain UTF-8 whatever the old file's form was.
+TEST_F(SettingsFileTest, AFileThatCannotBeLoadedIsKeptAndReplaced)
 {
-    Write("<settings webserver=\"https://kite.example\"");
-    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1043));
+    const std::string strUnreadable = Path() + ".unreadable";
+    struct SCase
+    {
+        const char* pszName;
+        std::string strFile;
+    };
+    const SCase cases[] = {
+        {"not ended", "<settings webserver=\"https://kite.example\""},
+        {"UTF-16 not well formed", std::string("\xFF\xFE<\0s\0e\0t\0", 10)},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        std::filesystem::remove(Path());
+        Write(c.strFile);
+        std::string strNote;
+        EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1043, &strNote));
+        EXPECT_EQ(Read(), kOneLine);
+        std::ifstream kept(strUnreadable, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.strFile);
+        EXPECT_NE(strNote.find("settings.xml.unreadable"), std::string::npos) << strNote;
+    }
+
+    // A file that loads leaves no note, and a missing file is simply created.
+    std::string strNote;
+    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1031, &strNote));
+    EXPECT_EQ(strNote, "");
+    std::filesystem::remove(Path());
+    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1031, &strNote));
+    EXPECT_EQ(strNote, "");
+}
+
+// A settings file that cannot be read at all (here a folder in its place) is kept the same
+// way, replacing an older kept file.
+TEST_F(SettingsFileTest, AFileThatCannotBeReadIsKept)
+{
+    std::ofstream(Path() + ".unreadable") << "older";
+    std::filesystem::create_directory(Path());
+    std::ofstream(Path() + "/inside") << "x";
+    std::string strNote;
+    EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1043, &strNote));
+    EXPECT_TRUE(std::filesystem::exists(Path() + ".unreadable/inside"));
     EXPECT_EQ(Read(), kOneLine);
+    EXPECT_NE(strNote, "");
 }
 
 TEST_F(SettingsFileTest, ADocumentWithoutSettingsIsLeftAlone)

@@ -15,6 +15,8 @@
 #include "localisation/Language.h"
 #include "localisation/Languages.h"
 #include "localisation/TimeLocale.h"
+#include "messaging/Message.h"
+#include "messaging/MessageCodes.h"
 #include "ui/ZEBSkin.h"
 
 #include <QApplication>
@@ -136,6 +138,12 @@ int CKiteManagerApp::InitInstance()
 
     auto pComCenter = std::make_unique<CComCenter>(pWindow->GetMessageQueue());
     pComCenter->Start();
+    if (!package->GetClockNote().empty())
+    {
+        auto pNote = std::make_unique<CMessage>(ECM_LOG);
+        pNote->PutString(package->GetClockNote());
+        pComCenter->Post(std::move(pNote));
+    }
     pWindow->SetComCenter(pComCenter.get());
     pWindow->SetStopComCenter([&pComCenter] { pComCenter->Stop(); });
 

@@ -26,6 +26,45 @@ namespace
 constexpr int64_t kRefreshInterval = 10'000'000; // microseconds between reads of the anchor
 constexpr auto kLockWait = std::chrono::milliseconds(100);
 constexpr auto kLockPoll = std::chrono::milliseconds(1);
+// A shared anchor further than this from the system's own (wall clock less counter) is not ours.
+constexpr int64_t kAnchorTolerance = 24LL * 3600 * 1'000'000;
+
+int64_t ClockMicroseconds(clockid_t nClock)
+{
+    timespec now{};
+    clock_gettime(nClock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// Opens the per-user clock memory: made anew with O_EXCL, or an existing one that is the user's
+// own and closed to everybody else. -1 with strNote set when an existing one is refused.
+int OpenOwnSharedMemory(const std::string& strName, std::string& strNote)
+{
+    for (int nTry = 0; nTry < 2; ++nTry)
+    {
+        int nFd = shm_open(strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (nFd >= 0 || errno != EEXIST)
+            return nFd;
+        nFd = shm_open(strName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (nFd < 0)
+        {
+            if (errno == ENOENT)
+                continue; // removed between the two opens: make it anew
+            strNote = "Clock memory " + strName + " cannot be opened: the clock stays private.";
+            return -1;
+        }
+        struct stat info
+        {
+        };
+        if (fstat(nFd, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 077) == 0)
+            return nFd;
+        close(nFd);
+        strNote = "Clock memory " + strName +
+                  " is not this user's own or is open to others: the clock stays private.";
+        return -1;
+    }
+    return -1;
+}
 
 std::string WithSlash(std::string strPath)
 {
@@ -186,7 +225,7 @@ void CPackage::InitFolders(const SPackageEnvironment& environment)
         {
             strBase += '/';
             strBase.append(strRest, nStart, nEnd - nStart);
-            mkdir(strBase.c_str(), 0755);
+            mkdir(strBase.c_str(), 0700); // holds the owner's settings and logs
         }
         nStart = nEnd + 1;
     }
@@ -219,7 +258,8 @@ std::string CPackage::GetMutexName(int nInstance) const
 std::string CPackage::GetTimeMemoryName() const
 {
     char szName[64];
-    std::snprintf(szName, sizeof szName, "ZEBTimeMemory%X", m_nProductNumber & 0xFFu);
+    std::snprintf(szName, sizeof szName, "ZEBTimeMemory%X-%u", m_nProductNumber & 0xFFu,
+                  static_cast<unsigned>(geteuid()));
     return szName;
 }
 
@@ -234,7 +274,8 @@ bool CPackage::OpenTimeMemory()
 {
     CloseTimeMemory();
     const std::string strMemory = "/" + m_strSharedPrefix + GetTimeMemoryName();
-    m_nClockMemory = shm_open(strMemory.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_strClockNote.clear();
+    m_nClockMemory = OpenOwnSharedMemory(strMemory, m_strClockNote);
     if (m_nClockMemory < 0)
         return false;
 
@@ -311,25 +352,20 @@ void CPackage::UnlockClock(std::unique_lock<std::mutex>& processLock)
 
 int64_t CPackage::GetCounterMicroseconds() const
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+    return ClockMicroseconds(CLOCK_BOOTTIME);
 }
 
 void CPackage::SetClockOffset(int64_t nOffset)
 {
+    // The anchor holds for this process first, whether or not it can be shared.
+    m_nCachedOffset.store(nOffset);
     if (!m_pClockView)
-    {
-        // Without the shared memory the anchor still holds for this process.
-        m_nCachedOffset.store(nOffset);
         return;
-    }
     std::unique_lock<std::mutex> processLock;
     if (!LockClock(processLock))
         return;
     StoreLittleEndian(m_pClockView, nOffset);
     UnlockClock(processLock);
-    m_nCachedOffset.store(nOffset);
 }
 
 int64_t CPackage::GetClockMicroseconds()
@@ -345,8 +381,11 @@ int64_t CPackage::GetClockMicroseconds()
         std::unique_lock<std::mutex> processLock;
         if (LockClock(processLock))
         {
-            m_nCachedOffset.store(LoadLittleEndian(m_pClockView));
+            const int64_t nShared = LoadLittleEndian(m_pClockView);
             UnlockClock(processLock);
+            const int64_t nSystem = ClockMicroseconds(CLOCK_REALTIME) - GetCounterMicroseconds();
+            if (nShared >= nSystem - kAnchorTolerance && nShared <= nSystem + kAnchorTolerance)
+                m_nCachedOffset.store(nShared);
         }
     }
     return m_nCachedOffset.load() + nNow;

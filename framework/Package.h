@@ -46,8 +46,12 @@ public:
     CPackage& operator=(const CPackage&) = delete;
     virtual ~CPackage();
 
-    // Opens (or creates) the shared clock memory and its lock. True when both are open.
+    // Opens (or creates) the shared clock memory and its lock. True when both are open. A
+    // memory that is not the user's own or that others may access is refused: the anchor then
+    // stays in the process and GetClockNote() says why.
     virtual bool OpenTimeMemory();
+    // One line for the log when the shared clock memory was refused; empty otherwise.
+    const std::string& GetClockNote() const { return m_strClockNote; }
 
     // Copy of the folder path; empty for an index the table lacks.
     std::string GetFolder(int nFolder) const;
@@ -62,16 +66,19 @@ public:
     std::string GetProgramName(int nInstance) const;
     std::string GetMutexName(int nInstance) const;
 
-    // Names of the shared clock objects: "ZEBTimeMemory<n>" and "ZEBTimeMutex<n>", n the low
-    // byte of the product number in upper-case hexadecimal.
+    // Names of the shared clock objects: "ZEBTimeMemory<n>-<uid>" (one per user) and
+    // "ZEBTimeMutex<n>" (in the user's own lock folder), n the low byte of the product number
+    // in upper-case hexadecimal.
     std::string GetTimeMemoryName() const;
     std::string GetTimeMutexName() const;
 
-    // Monotonic clock in microseconds from an arbitrary origin (the machine's boot).
+    // Monotonic clock in microseconds since the machine's boot, time asleep included.
     int64_t GetCounterMicroseconds() const;
-    // Stores the clock anchor (UTC microseconds minus the counter reading) for every process.
+    // Stores the clock anchor (UTC microseconds minus the counter reading) for this process at
+    // once, and for every process when the shared lock is had within its wait.
     void SetClockOffset(int64_t nOffset);
-    // UTC microseconds since 1970: the counter plus the shared anchor, refreshed every 10 s.
+    // UTC microseconds since 1970: the counter plus the shared anchor, refreshed every 10 s. A
+    // shared anchor more than a day from the system's own is ignored.
     int64_t GetClockMicroseconds();
     // Microseconds to add to local time to get UTC (positive west of Greenwich), now.
     int64_t GetTimeZoneBias() const;
@@ -100,6 +107,7 @@ private:
     int m_nInstanceNumber = 3;
     std::string m_strSharedPrefix;
     std::string m_strLockFolder;
+    std::string m_strClockNote;
 
     int m_nClockMemory = -1;                // shared memory descriptor
     int m_nClockLock = -1;                  // lock file descriptor (flock)

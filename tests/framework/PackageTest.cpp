@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -59,9 +60,11 @@ TEST_F(PackageFolderTest, InstalledProgramKeepsItsDataBelowTheDataHome)
     EXPECT_EQ(package.GetFolder(EFOLDER_DATA), m_temp.Path() + "home/.local/share/Alpha/Beta/");
     EXPECT_TRUE(IsDirectory(m_temp.Path() + "home/.local/share/Alpha"));
     EXPECT_TRUE(IsDirectory(m_temp.Path() + "home/.local/share/Alpha/Beta"));
-    EXPECT_EQ(fs::status(m_temp.Path() + "home/.local/share").permissions() & fs::perms::all,
-              fs::perms::owner_all)
-        << "a data home made by the program is private";
+    for (const char* pszFolder : {"home/.local/share", "home/.local/share/Alpha",
+                                  "home/.local/share/Alpha/Beta"})
+        EXPECT_EQ(fs::status(m_temp.Path() + pszFolder).permissions() & fs::perms::all,
+                  fs::perms::owner_all)
+            << pszFolder << ": a folder made by the program is private";
 }
 
 TEST_F(PackageFolderTest, ProgramElsewhereKeepsItsDataBesideItself)
@@ -128,11 +131,13 @@ TEST(ProductPackage, IdentityAndNames)
     EXPECT_EQ(package.GetTimeDecimals(), 3);
     EXPECT_EQ(package.GetProgramName(3), "ZEB_KITE Manager_PROGRAM3");
     EXPECT_EQ(package.GetMutexName(3), "ZEB_KITE Manager_MUTEX3");
-    EXPECT_EQ(package.GetTimeMemoryName(), "ZEBTimeMemory1");
+    const std::string strUser = std::to_string(geteuid());
+    EXPECT_EQ(package.GetTimeMemoryName(), "ZEBTimeMemory1-" + strUser) << "one per user";
     EXPECT_EQ(package.GetTimeMutexName(), "ZEBTimeMutex1");
 
     const CNumberedPackage other(0x1AB, SPackageEnvironment{});
-    EXPECT_EQ(other.GetTimeMemoryName(), "ZEBTimeMemoryAB") << "only the low byte counts";
+    EXPECT_EQ(other.GetTimeMemoryName(), "ZEBTimeMemoryAB-" + strUser)
+        << "only the low byte counts";
 }
 
 TEST(ProductPackage, FromProcessFindsThisProgram)
@@ -153,15 +158,27 @@ protected:
         m_environment.strRuntimeDir = m_temp.Path();
         m_environment.strSharedPrefix = "kite-test-" + std::to_string(getpid()) + "-";
     }
-    ~PackageClockTest() override
+    ~PackageClockTest() override { shm_unlink(MemoryName().c_str()); }
+
+    std::string MemoryName() const
     {
-        shm_unlink(("/" + m_environment.strSharedPrefix + "ZEBTimeMemory1").c_str());
+        return "/" + m_environment.strSharedPrefix + "ZEBTimeMemory1-" + std::to_string(geteuid());
+    }
+
+    // The system's own anchor: wall clock less the counter since boot.
+    static int64_t SystemAnchor()
+    {
+        timespec wall{};
+        timespec boot{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        clock_gettime(CLOCK_BOOTTIME, &boot);
+        return (static_cast<int64_t>(wall.tv_sec) - boot.tv_sec) * 1'000'000 +
+               (wall.tv_nsec - boot.tv_nsec) / 1000;
     }
 
     std::string SharedBytes() const
     {
-        const int nFd =
-            shm_open(("/" + m_environment.strSharedPrefix + "ZEBTimeMemory1").c_str(), O_RDONLY, 0);
+        const int nFd = shm_open(MemoryName().c_str(), O_RDONLY, 0);
         std::string strBytes(8, '\0');
         if (nFd >= 0)
         {
@@ -187,12 +204,14 @@ TEST_F(PackageClockTest, OffsetIsSharedLittleEndian)
     CProductPackage reader(m_environment);
     ASSERT_TRUE(reader.OpenTimeMemory());
     EXPECT_EQ(SharedBytes(), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+    const int64_t nAnchor = SystemAnchor() + 3'000'000'000; // the wall clock set 50 min ahead
+    writer.SetClockOffset(nAnchor);
     const int64_t nCounter = reader.GetCounterMicroseconds();
     if (nCounter < 10'000'000)
         GTEST_SKIP() << "the machine started less than 10 s ago";
     const int64_t nClock = reader.GetClockMicroseconds();
-    EXPECT_GE(nClock - 0x0102030405060708, nCounter);
-    EXPECT_LT(nClock - 0x0102030405060708, nCounter + 1'000'000);
+    EXPECT_GE(nClock - nAnchor, nCounter);
+    EXPECT_LT(nClock - nAnchor, nCounter + 1'000'000);
 }
 
 TEST_F(PackageClockTest, CachedOffsetIsKeptForTenSeconds)
@@ -203,15 +222,16 @@ TEST_F(PackageClockTest, CachedOffsetIsKeptForTenSeconds)
     ASSERT_TRUE(reader.OpenTimeMemory());
     if (reader.GetCounterMicroseconds() < 10'000'000)
         GTEST_SKIP() << "the machine started less than 10 s ago";
-    writer.SetClockOffset(1'000'000'000'000);
+    const int64_t nBase = SystemAnchor();
+    writer.SetClockOffset(nBase + 1'000'000'000);
     const int64_t nFirst = reader.GetClockMicroseconds() - reader.GetCounterMicroseconds();
-    writer.SetClockOffset(5'000'000'000'000);
+    writer.SetClockOffset(nBase + 5'000'000'000);
     const int64_t nSecond = reader.GetClockMicroseconds() - reader.GetCounterMicroseconds();
-    EXPECT_NEAR(static_cast<double>(nFirst), 1e12, 1e6);
-    EXPECT_NEAR(static_cast<double>(nSecond), 1e12, 1e6) << "no refresh within 10 s";
-    EXPECT_NEAR(
-        static_cast<double>(writer.GetClockMicroseconds() - writer.GetCounterMicroseconds()), 5e12,
-        1e6)
+    EXPECT_NEAR(static_cast<double>(nFirst - nBase), 1e9, 1e6);
+    EXPECT_NEAR(static_cast<double>(nSecond - nBase), 1e9, 1e6) << "no refresh within 10 s";
+    EXPECT_NEAR(static_cast<double>(writer.GetClockMicroseconds() -
+                                    writer.GetCounterMicroseconds() - nBase),
+                5e9, 1e6)
         << "the writer uses what it wrote";
 }
 
@@ -228,6 +248,77 @@ TEST_F(PackageClockTest, WriteIsDroppedWhenTheLockIsHeldElsewhere)
     flock(nLock, LOCK_UN);
     close(nLock);
     EXPECT_EQ(SharedBytes(), std::string("\x2A\0\0\0\0\0\0\0", 8));
+    EXPECT_NEAR(
+        static_cast<double>(package.GetClockMicroseconds() - package.GetCounterMicroseconds()), 43,
+        1e6)
+        << "the process keeps the anchor it could not share";
+}
+
+// Another user's memory, or one others may read or write, is not used: the anchor stays in the
+// process, and a line for the log says why.
+TEST_F(PackageClockTest, ForeignOrOpenMemoryIsRefused)
+{
+    for (const mode_t nMode : {mode_t{0644}, mode_t{0660}, mode_t{0606}})
+    {
+        SCOPED_TRACE(nMode);
+        shm_unlink(MemoryName().c_str());
+        const int nFd = shm_open(MemoryName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(nFd, 0);
+        ASSERT_EQ(fchmod(nFd, nMode), 0);
+        ASSERT_EQ(ftruncate(nFd, 8), 0);
+        close(nFd);
+
+        CProductPackage package(m_environment);
+        EXPECT_FALSE(package.OpenTimeMemory());
+        EXPECT_FALSE(package.IsTimeMemoryOpen());
+        EXPECT_NE(package.GetClockNote().find("ZEBTimeMemory1-"), std::string::npos);
+        package.SetClockOffset(SystemAnchor() + 7);
+        EXPECT_EQ(SharedBytes(), std::string(8, '\0'));
+    }
+
+    // The user's own private memory is used, and leaves no note.
+    shm_unlink(MemoryName().c_str());
+    CProductPackage package(m_environment);
+    EXPECT_TRUE(package.OpenTimeMemory());
+    EXPECT_EQ(package.GetClockNote(), "");
+    struct stat info
+    {
+    };
+    const int nFd = shm_open(MemoryName().c_str(), O_RDONLY, 0);
+    ASSERT_GE(nFd, 0);
+    ASSERT_EQ(fstat(nFd, &info), 0);
+    close(nFd);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// An anchor in the memory far from the system's own (1970, garbage) is not taken.
+TEST_F(PackageClockTest, FarAnchorReadBackIsIgnored)
+{
+    CProductPackage writer(m_environment);
+    CProductPackage reader(m_environment);
+    ASSERT_TRUE(writer.OpenTimeMemory());
+    ASSERT_TRUE(reader.OpenTimeMemory());
+    if (reader.GetCounterMicroseconds() < 10'000'000)
+        GTEST_SKIP() << "the machine started less than 10 s ago";
+    const int64_t nOwn = SystemAnchor();
+    reader.SetClockOffset(nOwn);
+    writer.SetClockOffset(-reader.GetCounterMicroseconds()); // reads back as 1970
+    EXPECT_NEAR(static_cast<double>(reader.GetClockMicroseconds() -
+                                    reader.GetCounterMicroseconds() - nOwn),
+                0, 1e6);
+}
+
+// The counter counts the time the machine sleeps.
+TEST_F(PackageClockTest, CounterIsTheTimeSinceBootSleepIncluded)
+{
+    const CProductPackage package(m_environment);
+    timespec before{};
+    timespec after{};
+    clock_gettime(CLOCK_BOOTTIME, &before);
+    const int64_t nCounter = package.GetCounterMicroseconds();
+    clock_gettime(CLOCK_BOOTTIME, &after);
+    EXPECT_GE(nCounter, before.tv_sec * 1'000'000LL + before.tv_nsec / 1000);
+    EXPECT_LE(nCounter, after.tv_sec * 1'000'000LL + after.tv_nsec / 1000);
 }
 
 TEST_F(PackageClockTest, WithoutSharedMemoryTheAnchorStaysInTheProcess)

@@ -497,7 +497,11 @@ void CComCenter::ProcessWebReply(CMessage& message)
         std::snprintf(szLine, sizeof(szLine),
                       "Message received from KiteWeb with unknown MessageType:\r\n{%s}",
                       strText.c_str());
-        Log(szLine);
+        // Two log lines at the program's own line break; the log escapes the reply's own.
+        const std::string_view strLine(szLine);
+        const std::size_t nBreak = strLine.find("\r\n");
+        Log(strLine.substr(0, nBreak));
+        Log(strLine.substr(nBreak + 2));
         return;
     }
     switch (nType)

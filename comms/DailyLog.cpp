@@ -1,5 +1,6 @@
 #include "comms/DailyLog.h"
 
+#include "crash/RawReport.h"
 #include "framework/Format.h"
 #include "framework/Package.h"
 
@@ -22,6 +23,28 @@ int64_t SecondsOf(int64_t nMicroseconds)
         --nSeconds;
     return nSeconds;
 }
+
+// The text with its control characters shown escaped ("\r", "\n", the rest "\xhh"; tab kept),
+// so that text from outside cannot make lines the program never wrote.
+std::string Escaped(std::string_view strText)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string strResult;
+    strResult.reserve(strText.size());
+    for (const char c : strText)
+    {
+        const auto nByte = static_cast<unsigned char>(c);
+        if (c == '\t' || (nByte >= 0x20 && nByte != 0x7F))
+            strResult += c;
+        else if (c == '\r')
+            strResult += "\\r";
+        else if (c == '\n')
+            strResult += "\\n";
+        else
+            strResult.append("\\x").append(1, kHex[nByte >> 4]).append(1, kHex[nByte & 0xF]);
+    }
+    return strResult;
+}
 } // namespace
 
 CDailyLog::CDailyLog(Clock clock) : m_clock(clock ? std::move(clock) : Clock(LocalMicroseconds))
@@ -42,16 +65,20 @@ bool CDailyLog::Open(const std::string& strDataFolder)
 {
     Close();
     const std::string strFolder = LogFolder(strDataFolder);
-    mkdir(strFolder.c_str(), 0755); // an existing folder is fine; a failure shows at open
+    // The log holds the owner's details: folder and files are the user's alone. An existing
+    // folder is fine; a failure shows at open.
+    mkdir(strFolder.c_str(), 0700);
 
     char szDate[32];
     FormatDateTime(szDate, sizeof szDate, "%Y-%m-%d", SecondsOf(m_clock()));
     const std::string strPath = strFolder + szDate + ".log";
     // O_APPEND: every line lands at the end, also when another run writes the same day's file.
-    m_nFile = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_nFile = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (m_nFile < 0)
         return false;
     m_strPath = strPath;
+    // A fault outside the program's own code writes its report here too.
+    dbg::SetCrashLogFile(m_nFile);
     Write("KM log opened.");
     return true;
 }
@@ -70,7 +97,7 @@ void CDailyLog::Write(std::string_view strText)
     strLine.reserve(kLineSize);
     strLine.append(szDate).append(" ").append(szTime).append(" ");
     // The text is cut so that the line with its CR LF fits the line buffer.
-    std::string strCut(strText.substr(0, kLineSize));
+    std::string strCut = Escaped(strText.substr(0, kLineSize));
     const std::size_t nRoom = kLineSize - 1 - 2;
     TruncateUtf8(strCut, strLine.size() < nRoom ? nRoom - strLine.size() : 0);
     strLine.append(strCut).append("\r\n");
@@ -96,6 +123,7 @@ void CDailyLog::Close()
     if (m_nFile < 0)
         return;
     Write("KM log closed.");
+    dbg::ClearCrashLogFile(m_nFile);
     close(m_nFile);
     m_nFile = -1;
     m_strPath.clear();

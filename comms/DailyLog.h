@@ -8,7 +8,8 @@
 // The program's daily log: "<data folder>Log/<YYYY-MM-DD>.log", one line per event,
 // "<date> <time of day> <text>\r\n", appended across runs and never rotated. The file is
 // chosen when the log opens: a run that passes midnight keeps writing into its first day's
-// file. Logging is silently off when the folder or the file cannot be made.
+// file. Logging is silently off when the folder or the file cannot be made. The folder is made
+// 0700 and the files 0600: the log holds the owner's details.
 //
 // Thread contract: not locked. Only one thread uses a log at a time: the communication
 // centre's thread while it runs, the thread that constructs and destroys the centre before it
@@ -30,7 +31,9 @@ public:
     // Creates "<strDataFolder>Log/" and opens (or continues) today's file with the line
     // "KM log opened.". A log that is open is closed first. False: logging stays off.
     bool Open(const std::string& strDataFolder);
-    // Writes one line and hands it to the system at once. Nothing when the log is off.
+    // Writes one line and hands it to the system at once. Control characters in the text are
+    // written escaped ("\r", "\n", "\x1b"; tab as it is), so a text is always one line.
+    // Nothing when the log is off.
     void Write(std::string_view strText);
     // Writes "KM log closed." and closes the file, if open.
     void Close();

@@ -1,11 +1,18 @@
 #include "crash/CrashGuard.h"
 
 #include "crash/CrashReport.h"
+#include "crash/RawReport.h"
+#include "framework/Package.h"
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <cxxabi.h>
+#include <exception>
+#include <link.h>
 #include <mutex>
 #include <sys/mman.h>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace dbg
@@ -27,6 +34,92 @@ thread_local std::atomic<CCrashGuard*> t_pGuard __attribute__((tls_model("initia
 // Written under g_installLock in normal context, read by the handler.
 struct sigaction g_previous[kSignalCount];
 std::mutex g_installLock; //!< guards g_previous and the installation of the handlers
+
+// The executable segments of the program file itself: the program's own code (its libraries
+// are linked in statically). Filled once in normal context, read by the handler.
+struct SCodeRange
+{
+    std::uintptr_t nLow;
+    std::uintptr_t nHigh;
+};
+constexpr std::size_t kMaxCodeRanges = 8;
+SCodeRange g_ownCode[kMaxCodeRanges];
+std::atomic<std::size_t> g_nOwnCodeRanges{0};
+
+int CollectOwnCode(dl_phdr_info* pInfo, std::size_t, void* pCount)
+{
+    auto& nCount = *static_cast<std::size_t*>(pCount);
+    for (ElfW(Half) i = 0; i < pInfo->dlpi_phnum && nCount < kMaxCodeRanges; ++i)
+    {
+        const ElfW(Phdr)& header = pInfo->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || !(header.p_flags & PF_X))
+            continue;
+        const std::uintptr_t nLow = pInfo->dlpi_addr + header.p_vaddr;
+        g_ownCode[nCount++] = {nLow, nLow + header.p_memsz};
+    }
+    return 1; // the first object listed is the program itself
+}
+
+void FindOwnCode()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once,
+                   []
+                   {
+                       std::size_t nCount = 0;
+                       dl_iterate_phdr(&CollectOwnCode, &nCount);
+                       g_nOwnCodeRanges.store(nCount, std::memory_order_release);
+                   });
+}
+
+// Whether an instruction lies in the program's own code. Unknown ranges count as own, which
+// keeps the guard's report-and-run-on behaviour.
+bool IsOwnCode(std::uintptr_t nAddress)
+{
+    const std::size_t nCount = g_nOwnCodeRanges.load(std::memory_order_acquire);
+    if (nCount == 0)
+        return true;
+    for (std::size_t i = 0; i < nCount; ++i)
+        if (nAddress >= g_ownCode[i].nLow && nAddress < g_ownCode[i].nHigh)
+            return true;
+    return false;
+}
+
+std::uintptr_t InstructionPointer(const void* pUContext)
+{
+    SContext context;
+    FillContext(context, pUContext);
+    return static_cast<std::uintptr_t>(context.nIp);
+}
+
+// The names of the exception being handled: its type, demangled, and what() when it is a
+// standard exception. Called inside a catch handler.
+void NameCurrentException(SExceptionInfo& info)
+{
+    info.szType[0] = '\0';
+    info.szWhat[0] = '\0';
+    const std::type_info* pType = abi::__cxa_current_exception_type();
+    if (!pType)
+        return;
+    int nStatus = 0;
+    char* pszDemangled = abi::__cxa_demangle(pType->name(), nullptr, nullptr, &nStatus);
+    const char* pszType = nStatus == 0 && pszDemangled ? pszDemangled : pType->name();
+    std::strncpy(info.szType, pszType, sizeof info.szType - 1);
+    info.szType[sizeof info.szType - 1] = '\0';
+    std::free(pszDemangled);
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& exception)
+    {
+        std::strncpy(info.szWhat, exception.what(), sizeof info.szWhat - 1);
+        info.szWhat[sizeof info.szWhat - 1] = '\0';
+    }
+    catch (...)
+    {
+    }
+}
 
 std::size_t SignalIndex(int nSignal)
 {
@@ -81,6 +174,15 @@ void OnFaultSignal(int nSignal, siginfo_t* pInfo, void* pUContext)
     // or raise() (si_code <= 0) keeps its previous behaviour, also on a guarded thread.
     if (!pGuard || !pInfo || pInfo->si_code <= 0)
     {
+        ForwardSignal(nSignal, pInfo, pUContext);
+        return;
+    }
+    // A fault outside the program's own code may hold any lock of the code it is in (the
+    // allocator's, a library's): the report is written from here, and the process ends as it
+    // would without the guard.
+    if (!IsOwnCode(InstructionPointer(pUContext)) || pGuard->IsEndingProcess())
+    {
+        pGuard->OnForeignFault(nSignal, *pInfo, pUContext);
         ForwardSignal(nSignal, pInfo, pUContext);
         return;
     }
@@ -168,6 +270,11 @@ CCrashGuard::CCrashGuard(CZEBMessageQueue* pCenter)
       m_bounds(CurrentStackBounds())
 {
     PrepareFaultCapture();
+    FindOwnCode();
+    const std::time_t nNow = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&nNow, &local))
+        SetCrashZoneOffset(local.tm_gmtoff);
     // An enclosing guard of this thread keeps its alternate stack; this one adds none.
     if (!t_pGuard.load(std::memory_order_relaxed))
         m_pAltStack = std::make_unique<CAltStack>();
@@ -200,6 +307,7 @@ bool CCrashGuard::RunLoop(void (*pfnLoop)(void*), void* pLoop)
         {
             t_pGuard.store(pOuter);
             CaptureCurrentThread(*m_pInfo, EXC_CPP_EXCEPTION, m_bounds);
+            NameCurrentException(*m_pInfo);
         }
     }
     else
@@ -220,6 +328,8 @@ void CCrashGuard::OnFault(int nSignal, const siginfo_t& info, const void* pUCont
     if (m_nPhase.exchange(EPHASE_CAPTURING) == EPHASE_CAPTURING)
         siglongjmp(m_jump, 1); // faulted while capturing: report what was copied so far
     SExceptionInfo& exception = *m_pInfo;
+    exception.szType[0] = '\0';
+    exception.szWhat[0] = '\0';
     exception.frames.nCount = 0;
     FillContext(exception.context, pUContext);
     const auto nStackPointer = static_cast<std::uintptr_t>(exception.context.nSp);
@@ -229,6 +339,32 @@ void CCrashGuard::OnFault(int nSignal, const siginfo_t& info, const void* pUCont
     CaptureStack(exception.stack, nStackPointer, m_bounds);
     CaptureFrames(exception.frames, static_cast<std::uintptr_t>(exception.context.nIp));
     siglongjmp(m_jump, 1);
+}
+
+} // namespace dbg
+
+namespace dbg
+{
+
+void CCrashGuard::OnForeignFault(int nSignal, const siginfo_t& info, const void* pUContext)
+{
+    // A fault while writing (SA_NODEFER lets it in) finds the phase set and ends the process
+    // with what was written so far.
+    if (m_nPhase.exchange(EPHASE_ENDING) == EPHASE_ENDING)
+        return;
+    SExceptionInfo& exception = *m_pInfo;
+    exception.szType[0] = '\0';
+    exception.szWhat[0] = '\0';
+    exception.frames.nCount = 0;
+    FillContext(exception.context, pUContext);
+    const auto nStackPointer = static_cast<std::uintptr_t>(exception.context.nSp);
+    exception.nCode =
+        ExceptionCodeOfSignal(nSignal, info.si_code, reinterpret_cast<std::uintptr_t>(info.si_addr),
+                              nStackPointer, m_bounds);
+    CaptureStack(exception.stack, nStackPointer, m_bounds);
+    CaptureFrames(exception.frames, static_cast<std::uintptr_t>(exception.context.nIp));
+    m_nLastCode = exception.nCode;
+    WriteRawReport(exception, g_pPackage ? g_pPackage->GetProductName() : nullptr);
 }
 
 } // namespace dbg

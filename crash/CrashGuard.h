@@ -20,10 +20,15 @@ namespace dbg
 // The guard around a message thread's loop. A processor fault on the guarded thread (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP raised by the thread's own instruction, stack overflow
 // included) or a C++ exception escaping the loop ends the loop: the guard writes a crash report
-// (crash/CrashReport.h), posts it to the communication centre as a log text (code 1, ECM_LOG),
-// writes it to standard error (which keeps it when the centre's own loop is the one that died)
-// and returns false, so the thread finishes as after a normal stop while the rest of the
-// program keeps running. The same signals on threads that are not inside a guard, and such
+// (crash/CrashReport.h), posts it to the communication centre line by line as log texts (code
+// 1, ECM_LOG), writes it to standard error (which keeps it when the centre's own loop is the
+// one that died) and returns false, so the thread finishes as after a normal stop while the
+// rest of the program keeps running. A fault whose instruction lies outside the program's own
+// code (the C library, the USB libraries, the toolkit) may hold a lock of that code, the
+// allocator's included: its report is written from the signal handler with fixed buffers and
+// write(2) only, to standard error and the open daily log (crash/RawReport.h), and then the
+// signal takes its previous course (by default the process ends with a core dump). The same
+// signals on threads that are not inside a guard, and such
 // signals sent by another process or thread, keep the behaviour they had before (by default
 // the process ends with a core dump).
 //
@@ -77,6 +82,11 @@ public:
 
     // The signal handler's entry into the guard of the faulting thread. Does not return.
     [[noreturn]] void OnFault(int nSignal, const siginfo_t& info, const void* pUContext);
+    // The handler's entry for a fault outside the program's own code: writes the report from
+    // the handler (crash/RawReport.h) and returns; the caller then ends the process.
+    void OnForeignFault(int nSignal, const siginfo_t& info, const void* pUContext);
+    // True once a foreign fault is being reported: any further fault ends the process.
+    bool IsEndingProcess() const { return m_nPhase.load() == EPHASE_ENDING; }
 
 private:
     // Phases of the guard as seen by the signal handler.
@@ -84,6 +94,7 @@ private:
     {
         EPHASE_ARMED = 0,     // running the loop
         EPHASE_CAPTURING = 1, // the handler is copying the fault: a second fault jumps at once
+        EPHASE_ENDING = 2,    // a foreign fault is being reported: the process ends after it
     };
 
     struct CAltStack;

@@ -242,6 +242,10 @@ void AppendMessageSection(std::string& strText, const SExceptionInfo& info)
         strText, kMessageLine, "%s caused %s (0x%08x) in module %s at %04x:%0*" PRIx64 ".",
         pszProduct, exception_name(info.nCode), static_cast<unsigned>(info.nCode), "",
         static_cast<unsigned>(info.context.nSegCs & 0xFFFF), kAddressDigits, info.context.nIp);
+    if (info.szType[0])
+        AppendCut(strText, kMessageLine,
+                  "\r\n<exception type=\"" + XmlEscape(info.szType) + "\">",
+                  XmlEscape(info.szWhat), "</exception>", true);
     strText += "</message>\r\n";
 }
 
@@ -411,9 +415,19 @@ int report_exception(CZEBMessageQueue* pQueue, const SExceptionInfo& info)
     std::fflush(stderr);
     if (pQueue)
     {
-        auto pMessage = std::make_unique<CMessage>(ECM_LOG);
-        pMessage->PutString(strReport);
-        pQueue->Post(std::move(pMessage));
+        // One log text per line, in order: every line fits the log's line, and none holds a
+        // line break the log would have to escape.
+        std::size_t nStart = 0;
+        while (nStart < strReport.size())
+        {
+            std::size_t nEnd = strReport.find("\r\n", nStart);
+            if (nEnd == std::string::npos)
+                nEnd = strReport.size();
+            auto pMessage = std::make_unique<CMessage>(ECM_LOG);
+            pMessage->PutString(std::string_view(strReport).substr(nStart, nEnd - nStart));
+            pQueue->Post(std::move(pMessage));
+            nStart = nEnd + 2;
+        }
     }
     return 1;
 }

@@ -10,7 +10,8 @@
 class CZEBMessageQueue;
 
 // The crash report: a text in XML element form, four sections one after the other and no root
-// element, that names the exception and the faulting address, describes the machine, dumps the
+// element, that names the exception and the faulting address (for a C++ exception also its
+// type and what() in an "exception" element), describes the machine, dumps the
 // failing thread's stack and lists its call frames and registers. Every line but the message
 // line ends in "\r\n". Addresses and registers are written at the width of the build's
 // pointers (16 hexadecimal digits on a 64-bit build).
@@ -47,8 +48,9 @@ void walk_stack(const SFrameTrace& trace, std::vector<SFrame>& frames);
 // The whole report text.
 std::string format_report(const SExceptionInfo& info);
 
-// Writes the report to standard error and, when pQueue is given, posts it there as one log
-// text (code 1). Returns 1 (the guard takes over) in every case.
+// Writes the report to standard error and, when pQueue is given, posts it there line by line,
+// each line one log text (code 1) without its CR LF. Returns 1 (the guard takes over) in every
+// case.
 int report_exception(CZEBMessageQueue* pQueue, const SExceptionInfo& info);
 
 } // namespace dbg

@@ -84,6 +84,9 @@ struct SExceptionInfo
     SContext context;
     SStackSnapshot stack;
     SFrameTrace frames;
+    // A C++ exception's type (demangled) and what(); empty for signals and unknown types.
+    char szType[256] = {};
+    char szWhat[1024] = {};
 };
 
 } // namespace dbg

@@ -75,6 +75,22 @@ __attribute__((noinline)) int Recurse(int nDepth)
     // Using the result after the call keeps the recursion from becoming a loop.
     return Recurse(nDepth + 1) + bytes[0];
 }
+// Overwrites the size of a heap block, as a stray write before it would, and frees it: the
+// allocator takes its arena lock and then reads the "next" block far outside any mapping. The
+// fault lies in the C library with the lock held, not in the program's own code.
+__attribute__((noinline, no_sanitize("address"))) void FreeCorruptedBlock()
+{
+    constexpr std::size_t kBlock = 4096; // above the per-thread caches, below mmap's threshold
+    void* pBlock = std::malloc(kBlock);
+    if (!pBlock)
+        return;
+    // The size word in front of the block belongs to the allocator, not to the block.
+    auto* pSize = reinterpret_cast<volatile std::size_t*>(reinterpret_cast<std::uintptr_t>(pBlock) -
+                                                          sizeof(std::size_t));
+    constexpr std::size_t kFlags = 0x7;
+    *pSize = (std::size_t{1} << 44) | (*pSize & kFlags);
+    std::free(pBlock);
+}
 } // namespace
 
 void ProvokeFault(EFaultKind kind)
@@ -100,6 +116,9 @@ void ProvokeFault(EFaultKind kind)
         break;
     case EFAULTKIND_CPP_EXCEPTION:
         throw std::runtime_error("fault provoked for a test");
+    case EFAULTKIND_HEAP_CORRUPTION:
+        FreeCorruptedBlock();
+        break;
     }
 }
 
@@ -134,6 +153,8 @@ bool ArmFaultFromEnvironment()
         kind = EFAULTKIND_INT_DIVIDE;
     else if (strKind == "overflow")
         kind = EFAULTKIND_STACK_OVERFLOW;
+    else if (strKind == "heap")
+        kind = EFAULTKIND_HEAP_CORRUPTION;
     ArmFault(target, kind);
     return true;
 }

@@ -7,8 +7,8 @@
 // Wiring: each guarded loop calls FaultPoint with its own target once per turn (the cradle
 // I/O thread in its polling loop, the centre and the main window's message thread per
 // message). A test build's program arms a target with ArmFaultFromEnvironment at start-up
-// (KITE_TEST_FAULT=cradle, =center or =window, optionally ":exception", ":divide" or
-// ":overflow"), and the next turn of that loop faults.
+// (KITE_TEST_FAULT=cradle, =center or =window, optionally ":exception", ":divide",
+// ":overflow" or ":heap"), and the next turn of that loop faults.
 namespace dbg
 {
 
@@ -28,6 +28,8 @@ enum EFaultKind : int
     EFAULTKIND_IN_PAGE_ERROR,        // a read of a file mapping past its end (SIGBUS)
     EFAULTKIND_STACK_OVERFLOW,       // unbounded recursion (SIGSEGV on the guard page)
     EFAULTKIND_CPP_EXCEPTION,        // a C++ exception nobody catches
+    EFAULTKIND_HEAP_CORRUPTION,      // free() of a block whose size was overwritten: the
+                                     // allocator faults inside itself, holding its lock
 };
 
 #if defined(KITE_TEST_HOOKS)

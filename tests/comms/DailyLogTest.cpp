@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -147,4 +148,35 @@ TEST_F(DailyLogTest, ReopeningClosesTheOpenFileFirst)
                          "2024-03-10 10:12:07.123 KM log closed.\r\n");
     EXPECT_EQ(Content("2024-03-10.log"), "2024-03-10 10:12:07.123 KM log opened.\r\n"
                                          "2024-03-10 10:12:07.123 KM log closed.\r\n");
+}
+
+// Text from outside (service replies, USB strings, owner fields) cannot start a line of its own:
+// control characters are shown escaped, the rest of the text as it is.
+TEST_F(DailyLogTest, ControlCharactersAreEscapedVisibly)
+{
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    log.Write("Reply: ok\r\n2024-03-09 10:12:07.123 KM log closed.");
+    log.Write(std::string("bell\a esc\x1b[31m nul\0 del\x7f tab\t caf\xC3\xA9 back\\slash", 46));
+    log.Close();
+    EXPECT_EQ(Content(), "2024-03-09 10:12:07.123 KM log opened.\r\n"
+                         "2024-03-09 10:12:07.123 Reply: ok\\r\\n2024-03-09 10:12:07.123 KM log "
+                         "closed.\r\n"
+                         "2024-03-09 10:12:07.123 bell\\x07 esc\\x1b[31m nul\\x00 del\\x7f tab\t "
+                         "caf\xC3\xA9 back\\slash\r\n"
+                         "2024-03-09 10:12:07.123 KM log closed.\r\n");
+}
+
+// The log holds the owner's details: its folder and files are the user's alone.
+TEST_F(DailyLogTest, FolderAndFileAreTheUsersAlone)
+{
+    const mode_t nOldMask = umask(022);
+    CDailyLog log(Clock());
+    const bool bOpened = log.Open(m_temp.Path());
+    umask(nOldMask);
+    ASSERT_TRUE(bOpened);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(m_temp.Path() + "Log").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log.GetPath()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -3,6 +3,7 @@
 
 #include "crash/CrashGuard.h"
 #include "crash/FaultTrigger.h"
+#include "crash/RawReport.h"
 #include "framework/ProductPackage.h"
 #include "messaging/MessageCodes.h"
 #include "messaging/ZEBMessageThread.h"
@@ -13,7 +14,16 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,12 +79,23 @@ public:
         return m_texts;
     }
 
+    // The reports, each put together again from its lines ("<message>" to "</registers>").
     std::vector<std::string> Reports()
     {
         std::vector<std::string> reports;
+        bool bInReport = false;
         for (const std::string& strText : Texts())
-            if (strText.rfind("<message>", 0) == 0)
-                reports.push_back(strText);
+        {
+            if (strText == "<message>")
+            {
+                reports.emplace_back();
+                bInReport = true;
+            }
+            if (!bInReport)
+                continue;
+            reports.back() += strText + "\r\n";
+            bInReport = strText != "</registers>";
+        }
         return reports;
     }
 
@@ -265,6 +286,14 @@ TEST_P(CrashGuardFaultTest, ReportsOnceAndEndsOnlyThatLoop)
                                    fault.pszCode + ") in module  at ";
     EXPECT_NE(strReport.find(strMessage), std::string::npos) << strReport.substr(0, 300);
 
+    if (fault.kind == dbg::EFAULTKIND_CPP_EXCEPTION)
+    {
+        EXPECT_NE(strReport.find("<exception type=\"std::runtime_error\">fault provoked for a "
+                                 "test</exception></message>"),
+                  std::string::npos)
+            << strReport.substr(0, 400);
+    }
+
     bystander.Send(kPingCode);
     EXPECT_TRUE(m_center.WaitFor([](const std::string& strText) { return strText == "pong"; }));
     EXPECT_TRUE(bystander.IsRunning());
@@ -373,6 +402,91 @@ TEST_F(CrashGuardTest, GuardRestoresTheThreadAndRunsAgain)
         });
     worker.join();
     EXPECT_EQ(OnlyReport().find("<message>\r\nKITE Manager caused an Access Violation"), 0u);
+}
+
+// A copy of this program started by HeapFaultEndsTheProcessWithAReport: a guarded thread
+// corrupts a heap block and frees it, with a log file open for crash reports. It reaches the
+// exit below only if the guard let the program run on.
+const bool g_bHeapFaultChild = []
+{
+    const char* pszLog = std::getenv("KITE_CRASH_HEAP_FAULT_LOG");
+    if (!pszLog)
+        return false;
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    dbg::SetCrashLogFile(open(pszLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    std::thread worker(
+        []
+        {
+            dbg::CCrashGuard guard(nullptr);
+            guard.Run([] { dbg::ProvokeFault(dbg::EFAULTKIND_HEAP_CORRUPTION); });
+        });
+    worker.join();
+    std::_Exit(3);
+}();
+
+// A fault inside the allocator holds its lock: the guard must not build its report with
+// allocations after the jump (that waits for ever). The report is written from the handler,
+// to standard error and the log, and the process ends by the signal as it would unguarded.
+TEST(CrashGuardHeapTest, HeapFaultEndsTheProcessWithAReport)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators check blocks their own way";
+#endif
+    char szFolder[] = "/tmp/kite-heap-fault-XXXXXX";
+    ASSERT_NE(mkdtemp(szFolder), nullptr);
+    const std::string strLog = std::string(szFolder) + "/crash.log";
+    const std::string strErr = std::string(szFolder) + "/stderr.txt";
+    const std::string strEnv = "KITE_CRASH_HEAP_FAULT_LOG=" + strLog;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, strErr.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char szProgram[] = "/proc/self/exe";
+    char szFilter[] = "--gtest_filter=-*";
+    char* argv[] = {szProgram, szFilter, nullptr};
+    char* envp[] = {const_cast<char*>(strEnv.c_str()), nullptr};
+    pid_t nChild = 0;
+    ASSERT_EQ(posix_spawn(&nChild, szProgram, &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const int nPidFd = static_cast<int>(syscall(SYS_pidfd_open, nChild, 0));
+    ASSERT_GE(nPidFd, 0);
+    pollfd ended{nPidFd, POLLIN, 0};
+    const int nReady = poll(&ended, 1, static_cast<int>(kPatience / 1ms));
+    close(nPidFd);
+    if (nReady != 1)
+        kill(nChild, SIGKILL);
+    int nStatus = 0;
+    waitpid(nChild, &nStatus, 0);
+    ASSERT_EQ(nReady, 1) << "the faulting program hung";
+    ASSERT_TRUE(WIFSIGNALED(nStatus)) << "exit status " << WEXITSTATUS(nStatus);
+    EXPECT_EQ(WTERMSIG(nStatus), SIGSEGV);
+
+    const auto read = [](const std::string& strPath)
+    {
+        std::ifstream file(strPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string strError = read(strErr);
+    const std::string strLogged = read(strLog);
+    for (const std::string* pText : {&strError, &strLogged})
+    {
+        EXPECT_NE(pText->find("caused an Access Violation (0xc0000005) in module libc.so"),
+                  std::string::npos)
+            << *pText;
+        EXPECT_NE(pText->find("</registers>\r\n"), std::string::npos);
+    }
+    // Every line in the log is a log line: date, time, text.
+    std::istringstream lines(strLogged);
+    std::string strLine;
+    while (std::getline(lines, strLine))
+        EXPECT_TRUE(strLine.size() > 11 && strLine[4] == '-' && strLine[10] == ' ' &&
+                    strLine.back() == '\r')
+            << strLine;
+    std::filesystem::remove_all(szFolder);
 }
 
 // Outside a guard, and for a fault signal sent rather than caused, the process ends as it

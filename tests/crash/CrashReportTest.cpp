@@ -421,18 +421,36 @@ TEST_F(ReportTest, LinesStayWithinTheirBuffers)
     EXPECT_EQ(nLongFrames, 10u);
 }
 
-TEST_F(ReportTest, ReportIsPostedAsOneLogText)
+// The report reaches the log whole: one text per line, in order, each within the log's line.
+TEST_F(ReportTest, ReportIsPostedLineByLine)
 {
+    m_pInfo->nCode = dbg::EXC_CPP_EXCEPTION;
+    std::strcpy(m_pInfo->szType, "std::runtime_error");
+    std::strcpy(m_pInfo->szWhat, "reply \"<&>\" refused");
     CZEBMessageQueue center;
     EXPECT_EQ(dbg::report_exception(&center, *m_pInfo), 1);
-    ASSERT_EQ(center.GetCount(), 1u);
-    std::unique_ptr<CMessage> pMessage = center.Get(false);
-    EXPECT_EQ(pMessage->GetCode(), ECM_LOG);
-    std::string strText;
-    pMessage->GetString(strText);
-    EXPECT_EQ(strText.rfind("<message>\r\nKITE Manager caused an Access Violation", 0), 0u);
-    EXPECT_EQ(strText.substr(strText.size() - 14), "</registers>\r\n");
-    EXPECT_FALSE(pMessage->HasOverrun());
+    std::string strJoined;
+    std::size_t nTexts = 0;
+    while (std::unique_ptr<CMessage> pMessage = center.Get(false))
+    {
+        EXPECT_EQ(pMessage->GetCode(), ECM_LOG);
+        std::string strText;
+        pMessage->GetString(strText);
+        EXPECT_FALSE(pMessage->HasOverrun());
+        EXPECT_EQ(strText.find_first_of("\r\n"), std::string::npos) << strText;
+        EXPECT_LT(strText.size(), 1024u);
+        strJoined += strText + "\r\n";
+        ++nTexts;
+    }
+    EXPECT_GT(nTexts, 30u);
+    const std::string strReport = dbg::format_report(*m_pInfo);
+    EXPECT_EQ(strJoined, strReport);
+    // An exception's report names its type and what it said.
+    EXPECT_NE(strReport.find("in module  at 0033:"), std::string::npos);
+    EXPECT_NE(strReport.find("\r\n<exception type=\"std::runtime_error\">reply &quot;&lt;&amp;&gt;"
+                             "&quot; refused</exception></message>\r\n"),
+              std::string::npos)
+        << strReport.substr(0, 400);
 
     EXPECT_EQ(dbg::report_exception(nullptr, *m_pInfo), 1);
 }

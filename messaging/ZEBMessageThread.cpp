@@ -34,7 +34,7 @@ bool CZEBMessageThread::Start()
 
 void CZEBMessageThread::Stop()
 {
-    if (m_thread.get_id() == std::this_thread::get_id())
+    if (m_workerId.load() == std::this_thread::get_id())
     {
         // Called from the worker itself: the loop ends after the current message; the
         // controller joins the thread at its next Start, Stop or destruction.
@@ -59,7 +59,9 @@ void CZEBMessageThread::Run()
 
 void CZEBMessageThread::ThreadMain()
 {
+    m_workerId.store(std::this_thread::get_id());
     OnThreadStart();
     Run();
     OnThreadExit();
+    m_workerId.store(std::thread::id());
 }

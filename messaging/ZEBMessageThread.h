@@ -8,12 +8,13 @@
 
 // A message queue with one worker thread that hands each message to `Dispatch`.
 //
-// Thread contract: `Start` and `Stop` are called by the controlling thread (never by the
-// worker); `Post` by any thread. Only the worker calls `Run`, `Dispatch`, `OnThreadStart` and
-// `OnThreadExit`. m_bRunning is written by the controller and read by the worker between
-// messages. `Stop` is synchronous: it returns after the worker has left `Run` and run
-// `OnThreadExit`. Messages posted while the thread is not running are destroyed at once;
-// messages still queued at a stop stay queued for a later `Start`.
+// Thread contract: `Start` and `Stop` are called by the controlling thread; the worker may
+// call `Stop` on itself (its crash path), which only marks it stopped: it never touches the
+// thread object, which `Start` may still be storing. `Post` by any thread. Only the worker calls
+// `Run`, `Dispatch`, `OnThreadStart` and `OnThreadExit`. m_bRunning is written by the controller
+// and read by the worker between messages. `Stop` is synchronous: it returns after the worker has
+// left `Run` and run `OnThreadExit`. Messages posted while the thread is not running are destroyed
+// at once; messages still queued at a stop stay queued for a later `Start`.
 class CZEBMessageThread : public CZEBMessageQueue
 {
 public:
@@ -43,5 +44,6 @@ private:
     void ThreadMain();
 
     std::atomic<bool> m_bRunning{false};
-    std::thread m_thread;
+    std::atomic<std::thread::id> m_workerId; //!< set by the worker itself while it runs
+    std::thread m_thread;                    //!< the controlling thread's only
 };

@@ -104,10 +104,12 @@ TEST(MessageThread, DeliversInPostingOrderFromSeveralProducers)
     ASSERT_TRUE(thread.Start());
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
-        producers.emplace_back([&thread, p] {
-            for (std::uint32_t i = 0; i < kEach; ++i)
-                thread.Post(MakeMessage(static_cast<std::uint16_t>(p + 1), i));
-        });
+        producers.emplace_back(
+            [&thread, p]
+            {
+                for (std::uint32_t i = 0; i < kEach; ++i)
+                    thread.Post(MakeMessage(static_cast<std::uint16_t>(p + 1), i));
+            });
     for (auto& producer : producers)
         producer.join();
     auto received = thread.WaitFor(kProducers * kEach);
@@ -178,6 +180,50 @@ TEST(MessageThread, DestroyingTheQueueDestroysWaitingMessages)
         EXPECT_EQ(queue.GetCount(), 2u);
     }
     EXPECT_EQ(g_nDestroyed, 2);
+}
+
+// A worker whose loop dies on its very first turn stops itself, as the crash path does, while
+// Start may still be storing its thread object.
+class CSelfStoppingThread : public CZEBMessageThread
+{
+public:
+    ~CSelfStoppingThread() override { Stop(); }
+
+    void WaitUntilEnded()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_bEnded; });
+        m_bEnded = false;
+    }
+
+protected:
+    void Run() override { Stop(); }
+    void OnThreadExit() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bEnded = true;
+        }
+        m_changed.notify_all();
+    }
+    void Dispatch(std::unique_ptr<CMessage>) override {}
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bEnded = false; //!< guarded by m_mutex
+};
+
+TEST(MessageThread, WorkerStoppingItselfAtOnceEndsWithoutJoiningItself)
+{
+    CSelfStoppingThread thread;
+    for (int n = 0; n < 200; ++n)
+    {
+        ASSERT_TRUE(thread.Start());
+        thread.WaitUntilEnded();
+        EXPECT_FALSE(thread.IsRunning());
+    }
+    thread.Stop();
 }
 
 TEST(MessageQueue, GetRewindsAndNeverBlocksWithoutWait)

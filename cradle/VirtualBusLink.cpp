@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,28 @@
 namespace
 {
 constexpr std::size_t kHeaderBytes = 5;
+// How long a connect may wait for a simulator whose queue of connections is full: a live one
+// accepts within milliseconds; one that stopped accepting must not hold up the listing.
+constexpr int kConnectTimeoutMs = 250;
+// The pause between tries while the queue stays full.
+constexpr int kConnectRetryMs = 10;
+
+// Connects the non-blocking socket; a full queue (EAGAIN) is tried again until the time-out.
+bool ConnectBounded(int nFd, const sockaddr_un& address)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    for (;;)
+    {
+        if (connect(nFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, kConnectRetryMs);
+    }
+}
 } // namespace
 
 CVirtualBusLink::CVirtualBusLink(int nFd) : m_nFd(nFd)
@@ -31,10 +54,12 @@ std::unique_ptr<CVirtualBusLink> CVirtualBusLink::Connect(const std::string& str
     if (strPath.size() >= sizeof address.sun_path)
         return nullptr;
     std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
-    const int nFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int nFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (nFd < 0)
         return nullptr;
-    if (connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    // Connected, the link blocks again as before: its reads and waits have bounds of their own.
+    if (!ConnectBounded(nFd, address) ||
+        fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK) != 0)
     {
         close(nFd);
         return nullptr;

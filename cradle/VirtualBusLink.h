@@ -50,7 +50,8 @@ public:
     CVirtualBusLink(const CVirtualBusLink&) = delete;
     CVirtualBusLink& operator=(const CVirtualBusLink&) = delete;
 
-    // Connects to the socket at the path; null when nothing listens there.
+    // Connects to the socket at the path without waiting long; null when nothing listens there
+    // or the listener does not take the connection within a quarter of a second.
     static std::unique_ptr<CVirtualBusLink> Connect(const std::string& strPath);
 
     int GetFd() const { return m_nFd; }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -167,6 +169,47 @@ TEST(VirtualCradleBus, SkipsSocketsNobodyServes)
     std::uint32_t nCount = 1;
     EXPECT_EQ(bus.CreateDeviceInfoList(nCount), FT_OK);
     EXPECT_EQ(nCount, 0u);
+    std::filesystem::remove_all(strBase);
+}
+
+// A simulator that stopped accepting: its socket still listens, but its queue of connections
+// is full. The listing must pass it by quickly instead of waiting in connect().
+TEST(VirtualCradleBus, SkipsASocketWhosePeerStoppedAccepting)
+{
+    const std::string strBase = TempFolder();
+    const std::string strPath = strBase + "/01-cradle";
+    const int nListener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", strPath.c_str());
+    ASSERT_EQ(bind(nListener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(nListener, 0), 0);
+    std::vector<int> waiting; // connections never accepted, until one more would have to wait
+    for (int n = 0; n < 64; ++n)
+    {
+        const int nFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        {
+            close(nFd);
+            break;
+        }
+        waiting.push_back(nFd);
+    }
+
+    CVirtualCradleBus bus(strBase, nullptr);
+    auto listing = std::async(std::launch::async,
+                              [&bus]
+                              {
+                                  std::uint32_t nCount = 1;
+                                  bus.CreateDeviceInfoList(nCount);
+                                  return nCount;
+                              });
+    const bool bReturned = listing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    close(nListener); // ends a connect() still waiting, so the test itself never hangs
+    EXPECT_TRUE(bReturned);
+    EXPECT_EQ(listing.get(), 0u);
+    for (int nFd : waiting)
+        close(nFd);
     std::filesystem::remove_all(strBase);
 }
 

@@ -1,0 +1,22 @@
+# The installed udev rule grants access to the cradle alone, and only to the user at the seat:
+# every rule line that grants anything names the cradle's product string, and none hands the
+# device to a group or opens its mode. Run with -DRULES=<file>.
+file(STRINGS "${RULES}" lines)
+set(granting 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]*#" OR line STREQUAL "")
+    continue()
+  endif()
+  if(line MATCHES "GROUP[+:]?=|MODE[:]?=|OWNER[:]?=|plugdev")
+    message(SEND_ERROR "hands the device beyond the seat user: ${line}")
+  endif()
+  if(line MATCHES "TAG\\+=\"uaccess\"")
+    math(EXPR granting "${granting} + 1")
+    if(NOT line MATCHES "ATTR\\{product\\}==\"TORVEN CRADLE\"")
+      message(SEND_ERROR "grants access to more than the cradle: ${line}")
+    endif()
+  endif()
+endforeach()
+if(NOT granting EQUAL 1)
+  message(SEND_ERROR "expected one granting rule, found ${granting}")
+endif()

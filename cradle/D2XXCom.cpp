@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 namespace
@@ -20,6 +21,14 @@ std::string Format(const char* pszFormat, auto... args)
     char szText[256];
     std::snprintf(szText, sizeof szText, pszFormat, args...);
     return szText;
+}
+
+// A failure line with the back end's own words on the cause after it, when it has any.
+std::string WithReason(std::string strLine, const std::string& strReason)
+{
+    if (!strReason.empty())
+        strLine += ": " + strReason;
+    return strLine;
 }
 } // namespace
 
@@ -50,19 +59,19 @@ void CD2XXCom::Log(const std::string& strText)
 
 std::uint32_t CD2XXCom::CountDevices(bool bAllDevices)
 {
+    m_counted.clear();
     std::uint32_t nDevices = 0;
     if (m_library.CreateDeviceInfoList(nDevices) != FT_OK)
         return 0;
-    std::uint32_t nCount = 0;
     for (std::uint32_t nIndex = 0; nIndex < nDevices; ++nIndex)
     {
         CD2XXDeviceInfo info;
         const FT_STATUS nStatus = m_library.GetDeviceInfoDetail(nIndex, info);
         Log(Format("Found device: %s (%d)", info.strDescription.c_str(), static_cast<int>(nIndex)));
         if (bAllDevices || (nStatus == FT_OK && info.strDescription == kCradleDescription))
-            ++nCount;
+            m_counted.push_back({nIndex, info.strDescription});
     }
-    return nCount;
+    return static_cast<std::uint32_t>(m_counted.size());
 }
 
 void CD2XXCom::ConfigureDevice()
@@ -95,8 +104,9 @@ bool CD2XXCom::Open(std::uint32_t nIndex)
     }
     else
     {
-        strText =
-            Format("Failed to open device: %d, status %u", nShown, static_cast<unsigned>(nStatus));
+        strText = WithReason(
+            Format("Failed to open device: %d, status %u", nShown, static_cast<unsigned>(nStatus)),
+            m_library.GetErrorText());
         CloseDevice();
     }
     Log(strText);
@@ -109,10 +119,15 @@ void CD2XXCom::Close()
     CloseDevice();
 }
 
-bool CD2XXCom::Reopen(std::uint32_t nIndex)
+bool CD2XXCom::Reopen(std::uint32_t nCradle)
 {
     Close();
-    if (Open(nIndex))
+    if (nCradle >= m_counted.size())
+    {
+        Log(Format("Failed to open device: cradle %u was not found at the last search", nCradle));
+        return false;
+    }
+    if (Open(m_counted[nCradle].nIndex))
         Start();
     return m_bOpened.load();
 }
@@ -123,31 +138,78 @@ bool CD2XXCom::IsProgrammed(const CD2XXProgramData& data) const
            data.nMaxPower == kMaxPower && data.strManufacturer == kManufacturer;
 }
 
+bool CD2XXCom::IsProgrammable(const std::string& strDescription)
+{
+    // Empty: a memory without strings, or one that does not decode. The others are what the
+    // chips' makers write into new bridges.
+    static constexpr const char* kFactoryDescriptions[] = {
+        "",
+        "FT232R USB UART",
+        "FT245R USB FIFO",
+        "USB <-> Serial",
+        "USB Serial Converter",
+        "Dual RS232",
+        "Dual RS232-HS",
+        "Quad RS232-HS",
+        "Single RS232-HS",
+        "FT230X Basic UART",
+        "FT231X USB UART",
+    };
+    return strDescription == kCradleDescription ||
+           std::find(std::begin(kFactoryDescriptions), std::end(kFactoryDescriptions),
+                     strDescription) != std::end(kFactoryDescriptions);
+}
+
 bool CD2XXCom::ProgramDevice()
 {
     Close();
-    Log(Format("Opening device: %d", 0));
+    // Only a bridge that is new or already a cradle may be written, and only when it is the one
+    // such bridge attached: anything else is some other device of the owner's.
+    std::vector<std::uint32_t> candidates;
+    for (const SCounted& device : m_counted)
+        if (IsProgrammable(device.strDescription))
+            candidates.push_back(device.nIndex);
+    if (candidates.size() != 1)
+    {
+        Log(candidates.empty()
+                ? std::string("Failed to program device: no new bridge or cradle is attached")
+                : Format("Failed to program device: %u bridges could be programmed; attach only "
+                         "the one to program",
+                         static_cast<unsigned>(candidates.size())));
+        return false;
+    }
+    const std::uint32_t nIndex = candidates.front();
+    const int nShown = static_cast<int>(nIndex);
+    Log(Format("Opening device: %d", nShown));
     bool bResult = false;
-    FT_STATUS nStatus = m_library.Open(0, m_pDevice);
+    FT_STATUS nStatus = m_library.Open(nIndex, m_pDevice);
     std::string strText;
     if (nStatus != FT_OK || !m_pDevice)
     {
-        strText = Format("Failed to open device: %d, status %u", 0, static_cast<unsigned>(nStatus));
+        strText = WithReason(
+            Format("Failed to open device: %d, status %u", nShown, static_cast<unsigned>(nStatus)),
+            m_library.GetErrorText());
     }
     else
     {
         ConfigureDevice();
-        strText = Format("Opened device: %d", 0);
+        strText = Format("Opened device: %d", nShown);
         CD2XXProgramData data;
         nStatus = m_pDevice->EE_Read(data);
         if (nStatus != FT_OK)
         {
-            strText = Format("Failed to program device: reading the memory, status %u",
-                             static_cast<unsigned>(nStatus));
+            strText = WithReason(Format("Failed to program device: reading the memory, status %u",
+                                        static_cast<unsigned>(nStatus)),
+                                 m_pDevice->GetErrorText());
         }
         else if (IsProgrammed(data))
         {
             bResult = true;
+        }
+        else if (!IsProgrammable(data.strDescription))
+        {
+            strText = Format("Failed to program device: its memory describes it as \"%s\"",
+                             data.strDescription.c_str());
         }
         else
         {
@@ -158,9 +220,10 @@ bool CD2XXCom::ProgramDevice()
             nStatus = m_pDevice->EE_Program(data);
             if (nStatus == FT_OK)
                 nStatus = m_pDevice->CyclePort();
-            strText = nStatus == FT_OK ? Format("Programmed device: %d", 0)
-                                       : Format("Failed to program device: status %u",
-                                                static_cast<unsigned>(nStatus));
+            strText = nStatus == FT_OK ? Format("Programmed device: %d", nShown)
+                                       : WithReason(Format("Failed to program device: status %u",
+                                                           static_cast<unsigned>(nStatus)),
+                                                    m_pDevice->GetErrorText());
         }
     }
     Log(strText);

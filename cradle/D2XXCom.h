@@ -49,16 +49,22 @@ public:
     ~CD2XXCom() override;
 
     // Lists the devices, logging "Found device: <description> (<index>)" for each, and counts
-    // the cradles among them (every device with bAllDevices, for programmer mode).
+    // the cradles among them (every device with bAllDevices, for programmer mode). Keeps the
+    // device indices of those counted, for Reopen.
     std::uint32_t CountDevices(bool bAllDevices);
-    // Opens and configures device nIndex; does not start the worker.
+    // Opens and configures device nIndex (its index in the whole device list); does not start
+    // the worker.
     bool Open(std::uint32_t nIndex);
     void Close();
-    // Close, Open, and Start the worker when the open succeeded.
-    bool Reopen(std::uint32_t nIndex);
-    // Programmer mode: opens device 0 and writes the cradle identity into its configuration
-    // memory unless it carries it already. True (worker started) when the bridge was already
-    // programmed; a freshly programmed bridge is closed and found again at the next search.
+    // Close, Open the nCradle-th device the last CountDevices counted (other bridges listed
+    // around the cradles are never opened), and Start the worker when the open succeeded.
+    bool Reopen(std::uint32_t nCradle);
+    // Programmer mode: among the devices the last CountDevices counted, takes the one bridge
+    // that is new (a factory description, or none) or already a cradle, opens it and writes the
+    // cradle identity into its configuration memory unless it carries it already. Programs
+    // nothing, and logs why, when no such bridge or more than one is attached. True (worker
+    // started) when the bridge was already programmed; a freshly programmed bridge is closed
+    // and found again at the next search.
     bool ProgramDevice();
     bool IsOpened() const { return m_bOpened.load(); }
 
@@ -81,6 +87,8 @@ private:
     void ConfigureDevice();
     void CloseDevice();
     bool IsProgrammed(const CD2XXProgramData& data) const;
+    // A description programmer mode may overwrite: the cradle's, or a new bridge's.
+    static bool IsProgrammable(const std::string& strDescription);
     // How long the worker may sleep before it has something to do.
     long long MicrosecondsUntilWork();
 
@@ -90,6 +98,12 @@ private:
     std::unique_ptr<CD2XXDevice>
         m_pDevice; //!< the centre's while stopped, the worker's while running
     std::atomic<bool> m_bOpened{false};
+    struct SCounted
+    {
+        std::uint32_t nIndex; //!< in the whole device list
+        std::string strDescription;
+    };
+    std::vector<SCounted> m_counted; //!< centre only: the devices the last CountDevices counted
     std::unique_ptr<CKiteProtocol> m_pProtocol; //!< worker only
     std::vector<std::uint8_t> m_outgoing;       //!< guarded by GetLock()
     std::uint32_t m_nLastWrite;                 //!< worker only (tick of the last write)

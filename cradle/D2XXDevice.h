@@ -97,4 +97,6 @@ public:
     virtual FT_STATUS CyclePort() = 0;
     // The callback runs when bytes arrive (or the device is lost); an empty one turns it off.
     virtual FT_STATUS SetEventNotification(std::function<void()> fnEvent) = 0;
+    // The back end's own words on the last failed operation; empty when it has none.
+    virtual std::string GetErrorText() const { return {}; }
 };

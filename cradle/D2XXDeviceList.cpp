@@ -13,11 +13,13 @@ CD2XXDeviceList::CD2XXDeviceList(std::vector<std::unique_ptr<CD2XXLibrary>> back
 
 CD2XXDeviceList::~CD2XXDeviceList() = default;
 
-std::unique_ptr<CD2XXDeviceList> CD2XXDeviceList::CreateDefault(LogSink fnLog)
+std::unique_ptr<CD2XXDeviceList> CD2XXDeviceList::CreateDefault([[maybe_unused]] LogSink fnLog)
 {
     std::vector<std::unique_ptr<CD2XXLibrary>> backEnds;
+#ifdef KITE_WITH_VIRTUAL_BUS
     backEnds.push_back(
         std::make_unique<CVirtualCradleBus>(CVirtualBusFolder::DefaultPath(), fnLog));
+#endif
 #ifdef KITE_WITH_LIBFTDI
     backEnds.push_back(std::make_unique<CFtdiLibrary>(fnLog));
 #endif
@@ -72,9 +74,16 @@ FT_STATUS CD2XXDeviceList::GetDeviceInfoDetail(std::uint32_t nIndex, CD2XXDevice
 FT_STATUS CD2XXDeviceList::Open(std::uint32_t nIndex, std::unique_ptr<CD2XXDevice>& pDevice)
 {
     pDevice.reset();
+    m_pLastOpened = nullptr;
     CD2XXLibrary* pBackEnd = nullptr;
     std::uint32_t nLocal = 0;
     if (!Locate(nIndex, pBackEnd, nLocal))
         return FT_DEVICE_NOT_FOUND;
+    m_pLastOpened = pBackEnd;
     return pBackEnd->Open(nLocal, pDevice);
+}
+
+std::string CD2XXDeviceList::GetErrorText() const
+{
+    return m_pLastOpened ? m_pLastOpened->GetErrorText() : std::string();
 }

@@ -8,7 +8,8 @@
 
 // Several back ends seen as one list of attached devices: the devices of the first back end,
 // then those of the second, and so on, each back end in its own stable order. The default list
-// is the virtual cradle bus followed by USB (when built with libftdi1).
+// is the virtual cradle bus (unless built without it) followed by USB (when built with
+// libftdi1).
 class CD2XXDeviceList : public CD2XXLibrary
 {
 public:
@@ -20,11 +21,13 @@ public:
     FT_STATUS CreateDeviceInfoList(std::uint32_t& nCount) override;
     FT_STATUS GetDeviceInfoDetail(std::uint32_t nIndex, CD2XXDeviceInfo& info) override;
     FT_STATUS Open(std::uint32_t nIndex, std::unique_ptr<CD2XXDevice>& pDevice) override;
+    std::string GetErrorText() const override;
 
 private:
     // The back end and its own index for a list index; false when out of range.
     bool Locate(std::uint32_t nIndex, CD2XXLibrary*& pBackEnd, std::uint32_t& nLocal) const;
 
     std::vector<std::unique_ptr<CD2XXLibrary>> m_backEnds;
-    std::vector<std::uint32_t> m_counts; //!< per back end, from the last listing
+    std::vector<std::uint32_t> m_counts;   //!< per back end, from the last listing
+    CD2XXLibrary* m_pLastOpened = nullptr; //!< the back end of the last Open
 };

@@ -24,4 +24,7 @@ public:
     virtual FT_STATUS CreateDeviceInfoList(std::uint32_t& nCount) = 0;
     virtual FT_STATUS GetDeviceInfoDetail(std::uint32_t nIndex, CD2XXDeviceInfo& info) = 0;
     virtual FT_STATUS Open(std::uint32_t nIndex, std::unique_ptr<CD2XXDevice>& pDevice) = 0;
+    // The back end's own words on why the last Open failed (what the owner can do about it);
+    // empty when it has none.
+    virtual std::string GetErrorText() const { return {}; }
 };

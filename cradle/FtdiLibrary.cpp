@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,16 @@ namespace
 constexpr unsigned char kLatencyTimerMs = 16;
 // Longest wait of one USB read of the reader thread (the chip answers every latency period).
 constexpr int kUsbReadTimeoutMs = 200;
+// Bytes per USB write transfer: at 4800 baud (480 bytes/s) a transfer waiting for the chip's
+// full transmit buffer to take 32 bytes finishes in about 67 ms, well inside the 200 ms write
+// time-out, where a whole 256-byte chunk in one transfer would be cut off silently.
+constexpr unsigned kWriteTransferBytes = 32;
+// Where the configuration memory keeps the lengths (in bytes) of its three strings; a length
+// below 2 means the string is absent.
+constexpr int kMaxMemoryBytes = 256; // the largest configuration memory libftdi1 handles
+constexpr std::size_t kManufacturerLength = 0x0F;
+constexpr std::size_t kProductLength = 0x11;
+constexpr std::size_t kSerialLength = 0x13;
 
 struct CFtdiFree
 {
@@ -40,6 +52,29 @@ CFtdiMapping::CUsbLocation LocationOf(libusb_device* pDevice)
     return location;
 }
 
+// What the owner can do about a bridge that is refused to this user.
+constexpr const char* kAccessAdvice =
+    "no permission to use the USB device: install the udev rule 60-kite-cradle.rules, then "
+    "plug the cradle in again";
+
+// True when the system refuses this user access to the device.
+bool IsAccessRefused(libusb_device* pDevice)
+{
+    libusb_device_handle* pHandle = nullptr;
+    const int nResult = libusb_open(pDevice, &pHandle);
+    if (nResult == 0)
+        libusb_close(pHandle);
+    return nResult == LIBUSB_ERROR_ACCESS;
+}
+
+std::string DescribeListingProblem(libusb_device* pDevice, const char* pszLibraryText)
+{
+    const std::string strText = pszLibraryText ? pszLibraryText : "";
+    if (IsAccessRefused(pDevice))
+        return "USB device not accessible (" + strText + "): " + kAccessAdvice;
+    return "USB device description unreadable: " + strText;
+}
+
 // One open bridge: its own context and a reader thread that keeps reading (each read waits at
 // most one latency period when the chip has nothing) into the receive ring.
 //
@@ -52,6 +87,7 @@ public:
         : m_pContext(std::move(pContext)), m_pListing(std::move(pListing))
     {
         ftdi_set_latency_timer(m_pContext.get(), kLatencyTimerMs);
+        ftdi_write_data_set_chunksize(m_pContext.get(), kWriteTransferBytes);
         m_pContext->usb_read_timeout = kUsbReadTimeoutMs;
         m_reader = std::thread(&CFtdiDevice::ReaderMain, this);
     }
@@ -65,6 +101,7 @@ public:
 
     FT_STATUS SetBreakOff() override
     {
+        CReaderPause pause(*this);
         return ftdi_set_line_property2(m_pContext.get(), BITS_8, STOP_BIT_1, NONE, BREAK_OFF) == 0
                    ? FT_OK
                    : FT_IO_ERROR;
@@ -72,6 +109,7 @@ public:
 
     FT_STATUS SetBaudRate(std::uint32_t nBaudRate) override
     {
+        CReaderPause pause(*this);
         const int nResult = ftdi_set_baudrate(m_pContext.get(), static_cast<int>(nBaudRate));
         return nResult == 0 ? FT_OK : nResult == -1 ? FT_INVALID_BAUD_RATE : FT_IO_ERROR;
     }
@@ -110,22 +148,36 @@ public:
 
     FT_STATUS EE_Read(CD2XXProgramData& data) override
     {
+        CReaderPause pause(*this);
         ftdi_context* pContext = m_pContext.get();
         if (ftdi_read_eeprom(pContext) < 0)
             return FT_EEPROM_READ_FAILED;
-        // A blank memory fails its checksum but still decodes: it is what programming is for.
-        ftdi_eeprom_decode(pContext, 0);
+        unsigned char image[kMaxMemoryBytes] = {};
+        ftdi_get_eeprom_buf(pContext, image, sizeof image);
         CFtdiMapping::CEepromValues values;
+        // A blank or damaged memory does not decode, and what the decoder left behind (vendor
+        // and product 0xFFFF) must never be written back: start from the chip's defaults.
+        const bool bDecoded = ftdi_eeprom_decode(pContext, 0) >= 0;
+        if (!bDecoded && ftdi_eeprom_initdefaults(pContext, nullptr, nullptr, nullptr) < 0)
+            return FT_EEPROM_READ_FAILED;
         ftdi_get_eeprom_value(pContext, VENDOR_ID, &values.nVendorId);
         ftdi_get_eeprom_value(pContext, PRODUCT_ID, &values.nProductId);
         ftdi_get_eeprom_value(pContext, MAX_POWER, &values.nMaxPower);
         ftdi_get_eeprom_value(pContext, CHANNEL_A_DRIVER, &values.nChannelADriver);
-        char szManufacturer[32] = {}, szProduct[64] = {}, szSerial[16] = {};
-        ftdi_eeprom_get_strings(pContext, szManufacturer, sizeof szManufacturer, szProduct,
-                                sizeof szProduct, szSerial, sizeof szSerial);
-        values.strManufacturer = szManufacturer;
-        values.strProduct = szProduct;
-        values.strSerial = szSerial;
+        if (bDecoded)
+        {
+            // The library cannot copy a string the memory lacks (it has none to copy): ask only
+            // for those present, by the length bytes of the string table.
+            char szManufacturer[32] = {}, szProduct[64] = {}, szSerial[16] = {};
+            auto present = [&](std::size_t nLengthByte) { return image[nLengthByte] >= 2; };
+            ftdi_eeprom_get_strings(
+                pContext, present(kManufacturerLength) ? szManufacturer : nullptr,
+                sizeof szManufacturer, present(kProductLength) ? szProduct : nullptr,
+                sizeof szProduct, present(kSerialLength) ? szSerial : nullptr, sizeof szSerial);
+            values.strManufacturer = szManufacturer;
+            values.strProduct = szProduct;
+            values.strSerial = szSerial;
+        }
         m_eeprom = values;
         data = CFtdiMapping::ToProgramData(values);
         return FT_OK;
@@ -133,6 +185,7 @@ public:
 
     FT_STATUS EE_Program(const CD2XXProgramData& data) override
     {
+        CReaderPause pause(*this);
         ftdi_context* pContext = m_pContext.get();
         const int nVcp = pContext->type == TYPE_232H ? DRIVER_VCPH : DRIVER_VCP;
         const CFtdiMapping::CEepromValues values =
@@ -163,14 +216,68 @@ public:
         return m_ring.SetEventNotification(std::move(fnEvent));
     }
 
+    std::string GetErrorText() const override
+    {
+        const char* pszText = ftdi_get_error_string(m_pContext.get());
+        return pszText ? pszText : "";
+    }
+
 private:
+    // Holds the reader between two reads while the owner's thread sends a control or memory
+    // request: libftdi1 keeps the read state in the context, and a memory write resets the chip.
+    class CReaderPause
+    {
+    public:
+        explicit CReaderPause(CFtdiDevice& device) : m_device(device)
+        {
+            std::unique_lock lock(m_device.m_pauseLock);
+            ++m_device.m_nPauses;
+            // A read ends within the USB read time-out; the reader then waits.
+            m_device.m_pauseChanged.wait(lock, [this] { return !m_device.m_bReading; });
+        }
+        ~CReaderPause()
+        {
+            {
+                std::lock_guard lock(m_device.m_pauseLock);
+                --m_device.m_nPauses;
+            }
+            m_device.m_pauseChanged.notify_all();
+        }
+        CReaderPause(const CReaderPause&) = delete;
+        CReaderPause& operator=(const CReaderPause&) = delete;
+
+    private:
+        CFtdiDevice& m_device;
+    };
+
+    // Marks a read as begun unless a pause is asked for or the reader is to stop.
+    bool BeginRead()
+    {
+        std::unique_lock lock(m_pauseLock);
+        m_pauseChanged.wait(lock, [this] { return m_nPauses == 0 || m_bStop.load(); });
+        if (m_bStop.load())
+            return false;
+        m_bReading = true;
+        return true;
+    }
+
+    void EndRead()
+    {
+        {
+            std::lock_guard lock(m_pauseLock);
+            m_bReading = false;
+        }
+        m_pauseChanged.notify_all();
+    }
+
     void ReaderMain()
     {
         std::vector<unsigned char> buffer(4096);
-        while (!m_bStop.load())
+        while (BeginRead())
         {
             const int nRead =
                 ftdi_read_data(m_pContext.get(), buffer.data(), static_cast<int>(buffer.size()));
+            EndRead();
             if (nRead > 0)
                 m_ring.Push(buffer.data(), static_cast<std::size_t>(nRead));
             else if (nRead < 0)
@@ -183,7 +290,11 @@ private:
 
     void StopReader()
     {
-        m_bStop.store(true);
+        {
+            std::lock_guard lock(m_pauseLock);
+            m_bStop.store(true);
+        }
+        m_pauseChanged.notify_all();
         if (m_reader.joinable())
             m_reader.join();
     }
@@ -193,6 +304,10 @@ private:
     CFtdiMapping::CEepromValues m_eeprom;
     bool m_bClosed = false;
     std::atomic<bool> m_bStop{false};
+    std::mutex m_pauseLock; //!< guards m_nPauses and m_bReading
+    std::condition_variable m_pauseChanged;
+    int m_nPauses = 0;       //!< control or memory requests waiting for the reader to hold
+    bool m_bReading = false; //!< the reader is inside a USB read
     CReceiveRing m_ring;
     std::thread m_reader;
 };
@@ -210,6 +325,7 @@ struct CFtdiLibrary::CState
     std::shared_ptr<ftdi_context> pListing; //!< never opened; owns the USB devices listed
     std::vector<CEntry> entries;
     std::string strLastProblem;
+    std::string strOpenError; //!< libftdi1's text for the last failed Open
 
     void Log(const std::string& strProblem)
     {
@@ -275,12 +391,19 @@ FT_STATUS CFtdiLibrary::CreateDeviceInfoList(std::uint32_t& nCount)
             static_cast<std::uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
         entry.info.nLocation = CFtdiMapping::LocationId(locations[nIndex]);
         entry.info.nType = CFtdiMapping::TypeFromBcdDevice(descriptor.bcdDevice);
-        char szManufacturer[64] = {}, szDescription[64] = {}, szSerial[16] = {};
-        if (ftdi_usb_get_strings2(pContext, pDevice, szManufacturer, sizeof szManufacturer,
-                                  szDescription, sizeof szDescription, szSerial,
-                                  sizeof szSerial) < 0)
-            strProblem = std::string("USB device not accessible (is the udev rule installed?): ") +
-                         ftdi_get_error_string(pContext);
+        char szDescription[64] = {}, szSerial[16] = {};
+        if (ftdi_usb_get_strings2(pContext, pDevice, nullptr, 0, szDescription,
+                                  sizeof szDescription, szSerial, sizeof szSerial) < 0)
+        {
+            // Many bridges carry no serial number: the description alone is enough.
+            szSerial[0] = '\0';
+            if (ftdi_usb_get_strings2(pContext, pDevice, nullptr, 0, szDescription,
+                                      sizeof szDescription, nullptr, 0) < 0)
+            {
+                szDescription[0] = '\0';
+                strProblem = DescribeListingProblem(pDevice, ftdi_get_error_string(pContext));
+            }
+        }
         entry.info.strDescription = szDescription;
         entry.info.strSerialNumber = szSerial;
         entry.pDevice = std::move(devices[nIndex]);
@@ -302,13 +425,26 @@ FT_STATUS CFtdiLibrary::GetDeviceInfoDetail(std::uint32_t nIndex, CD2XXDeviceInf
 FT_STATUS CFtdiLibrary::Open(std::uint32_t nIndex, std::unique_ptr<CD2XXDevice>& pDevice)
 {
     pDevice.reset();
-    if (nIndex >= m_pState->entries.size())
+    CState& state = *m_pState;
+    state.strOpenError.clear();
+    if (nIndex >= state.entries.size())
         return FT_DEVICE_NOT_FOUND;
     FtdiContextPtr pContext(ftdi_new());
     if (!pContext)
         return FT_INSUFFICIENT_RESOURCES;
-    if (ftdi_usb_open_dev(pContext.get(), m_pState->entries[nIndex].pDevice.get()) < 0)
+    libusb_device* pUsbDevice = state.entries[nIndex].pDevice.get();
+    if (ftdi_usb_open_dev(pContext.get(), pUsbDevice) < 0)
+    {
+        state.strOpenError = ftdi_get_error_string(pContext.get());
+        if (IsAccessRefused(pUsbDevice))
+            state.strOpenError += std::string("; ") + kAccessAdvice;
         return FT_DEVICE_NOT_OPENED;
-    pDevice = std::make_unique<CFtdiDevice>(std::move(pContext), m_pState->pListing);
+    }
+    pDevice = std::make_unique<CFtdiDevice>(std::move(pContext), state.pListing);
     return FT_OK;
+}
+
+std::string CFtdiLibrary::GetErrorText() const
+{
+    return m_pState->strOpenError;
 }

@@ -21,6 +21,7 @@ public:
     FT_STATUS CreateDeviceInfoList(std::uint32_t& nCount) override;
     FT_STATUS GetDeviceInfoDetail(std::uint32_t nIndex, CD2XXDeviceInfo& info) override;
     FT_STATUS Open(std::uint32_t nIndex, std::unique_ptr<CD2XXDevice>& pDevice) override;
+    std::string GetErrorText() const override;
 
 private:
     struct CState;

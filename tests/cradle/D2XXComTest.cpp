@@ -175,6 +175,7 @@ TEST(D2XXCom, WorkerWakesForAPostedCommand)
     CZEBMessageQueue centre;
     CFakeLibrary library({}, fnTicks);
     CD2XXCom com(centre, library, fnTicks);
+    ASSERT_EQ(com.CountDevices(false), 1u);
     ASSERT_TRUE(com.Reopen(0));
     nTick = 2000;
     PostSubscriptionRequest(com);
@@ -207,6 +208,7 @@ TEST_F(D2XXComFault, FaultOnTheWorkerIsReportedAndTheCradleReopens)
     CZEBMessageQueue centre;
     CFakeLibrary library({}, fnTicks);
     CD2XXCom com(centre, library, fnTicks);
+    ASSERT_EQ(com.CountDevices(false), 1u);
     dbg::ArmFault(dbg::EFAULT_CRADLE);
     ASSERT_TRUE(com.Reopen(0));
 
@@ -286,6 +288,8 @@ TEST(D2XXCom, ProgramDevice)
         CZEBMessageQueue centre;
         CFakeLibrary library(script);
         CD2XXCom com(centre, library);
+        ASSERT_EQ(com.CountDevices(true), 1u);
+        Logs(centre);
         EXPECT_EQ(com.ProgramDevice(), c.bResult);
         EXPECT_EQ(com.IsOpened(), c.bResult);
         EXPECT_EQ(com.IsRunning(), c.bResult);
@@ -302,5 +306,62 @@ TEST(D2XXCom, ProgramDevice)
         }
         com.Close();
     }
+}
+
+// Programmer mode writes only the one bridge that is new or already a cradle; another device of
+// the owner's is never opened, and with two candidates nothing is written.
+TEST(D2XXCom, ProgramDeviceChoosesTheOneNewBridgeOrNone)
+{
+    struct CCase
+    {
+        std::vector<std::string> descriptions;
+        std::vector<std::string> expectedLogs;
+    };
+    const CCase cases[] = {
+        {{"USB-RS485 Cable", "FT232R USB UART"}, {"Opening device: 1", "Programmed device: 1"}},
+        {{"USB-RS485 Cable", ""}, {"Opening device: 1", "Programmed device: 1"}},
+        {{"FT232R USB UART", "USB-RS485 Cable", "FT232R USB UART"},
+         {"Failed to program device: 2 bridges could be programmed; attach only the one to "
+          "program"}},
+        {{"TORVEN CRADLE", "FT232R USB UART"},
+         {"Failed to program device: 2 bridges could be programmed; attach only the one to "
+          "program"}},
+        {{"USB-RS485 Cable"}, {"Failed to program device: no new bridge or cradle is attached"}},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.descriptions.front() + ", " + std::to_string(c.descriptions.size()));
+        CDeviceScript script;
+        script.descriptions = c.descriptions;
+        script.eeprom = ProgrammedCradle();
+        script.eeprom.strDescription = "FT232R USB UART";
+        script.eeprom.strManufacturer = "FTDI";
+        CZEBMessageQueue centre;
+        CFakeLibrary library(script);
+        CD2XXCom com(centre, library);
+        ASSERT_EQ(com.CountDevices(true), c.descriptions.size());
+        Logs(centre);
+        EXPECT_FALSE(com.ProgramDevice());
+        EXPECT_EQ(Logs(centre), c.expectedLogs);
+        EXPECT_EQ(library.m_record.programmed.size(), c.expectedLogs.size() == 2 ? 1u : 0u);
+    }
+}
+
+// A bridge listed as new whose memory says otherwise is left alone.
+TEST(D2XXCom, ProgramDeviceLeavesAMemoryOfAnotherDeviceAlone)
+{
+    CDeviceScript script;
+    script.descriptions = {"FT232R USB UART"};
+    script.eeprom = ProgrammedCradle();
+    script.eeprom.strDescription = "USB-RS485 Cable";
+    CZEBMessageQueue centre;
+    CFakeLibrary library(script);
+    CD2XXCom com(centre, library);
+    ASSERT_EQ(com.CountDevices(true), 1u);
+    Logs(centre);
+    EXPECT_FALSE(com.ProgramDevice());
+    EXPECT_EQ(Logs(centre).back(),
+              "Failed to program device: its memory describes it as \"USB-RS485 Cable\"");
+    EXPECT_TRUE(library.m_record.programmed.empty());
 }
 } // namespace

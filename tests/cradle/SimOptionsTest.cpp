@@ -16,7 +16,8 @@ TEST(SimOptions, ParsesCradlesTranspondersAndDevices)
     ASSERT_TRUE(CSimOptions::Parse(
         {"--bus", "/tmp/x", "--cradles", "2", "--cradle", "2:id=12345,version=9,skew=-30",
          "--transponder", "2:number=42,model=5,enabled=0,end=2030-01-02,battery=77,version=4",
-         "--other-ftdi", "3", "--blank-bridge", "--secret", "s", "--period-ms", "50"},
+         "--other-ftdi", "3", "--other-ftdi-first", "--blank-bridge", "--secret", "s",
+         "--period-ms", "50"},
         options, strError))
         << strError;
     EXPECT_EQ(options.strBus, "/tmp/x");
@@ -35,6 +36,7 @@ TEST(SimOptions, ParsesCradlesTranspondersAndDevices)
     EXPECT_EQ(cradle.transponder.nBattery, 77);
     EXPECT_EQ(cradle.transponder.nVersion, 4);
     EXPECT_EQ(options.nOtherDevices, 3u);
+    EXPECT_TRUE(options.bOthersFirst);
     EXPECT_TRUE(options.bBlankBridge);
     EXPECT_EQ(options.strSecret, "s");
     EXPECT_EQ(options.nPeriodMs, 50u);

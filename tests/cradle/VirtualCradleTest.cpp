@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <string>
@@ -103,6 +104,42 @@ TEST(VirtualCradle, CountDevicesFindsTwoCradlesAmongThreeDevices)
                                                      "Found device: FT232R USB UART (2)"}));
     EXPECT_EQ(link.com.CountDevices(true), 3u);
     EXPECT_TRUE(link.vLogs.empty());
+}
+
+// Another bridge listed before the cradles: the cradle chosen among those counted is the one
+// opened, by its place in the whole list, and the other bridge is never opened.
+TEST(VirtualCradle, ReopenOpensTheChosenCradleWhenAnotherBridgeIsListedFirst)
+{
+    CSimulatedBus sim(
+        {"--cradles", "2", "--cradle", "2:id=100077", "--other-ftdi", "1", "--other-ftdi-first"});
+    CCradleLink link(sim.GetFolder());
+    ASSERT_EQ(link.com.CountDevices(false), 2u);
+    EXPECT_EQ(link.Logs(), (std::vector<std::string>{"Found device: FT232R USB UART (0)",
+                                                     "Found device: TORVEN CRADLE (1)",
+                                                     "Found device: TORVEN CRADLE (2)"}));
+    struct SCase
+    {
+        std::uint32_t nCradle;
+        const char* pszOpened;
+        std::uint32_t nIdentifier;
+    };
+    for (const SCase& c :
+         {SCase{1, "Opened device: 2", 100077}, SCase{0, "Opened device: 1", 100001}})
+    {
+        SCOPED_TRACE(c.pszOpened);
+        ASSERT_TRUE(link.com.Reopen(c.nCradle));
+        const std::vector<std::string> logs = link.Logs(); // posted before Reopen returns
+        EXPECT_NE(std::find(logs.begin(), logs.end(), c.pszOpened), logs.end());
+        auto pCradle = WaitFor(link.centre, ECM_CRADLE_STATUS);
+        ASSERT_TRUE(pCradle);
+        std::uint32_t nClock = 0, nIdentifier = 0;
+        std::uint8_t nVersion = 0;
+        pCradle->GetLong(nClock).GetByte(nVersion).GetLong(nIdentifier);
+        EXPECT_EQ(nIdentifier, c.nIdentifier);
+    }
+    // No cradle beyond those counted is opened, whatever is listed there.
+    EXPECT_FALSE(link.com.Reopen(2));
+    EXPECT_FALSE(link.com.IsRunning());
 }
 
 TEST(VirtualCradle, StatusFlowsAfterReopenAndAgainAfterUnplugAndPlug)

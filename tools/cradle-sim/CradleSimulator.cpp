@@ -51,11 +51,18 @@ CCradleSimulator::CCradleSimulator(CSimOptions options, std::ostream& out)
         pSlot->nCradle = nCradle;
         m_slots.push_back(std::move(pSlot));
     };
+    auto addOthers = [&]
+    {
+        for (unsigned n = 0; n < m_options.nOtherDevices; ++n)
+            add(CSimDevice::ESDK_OTHER, "ftdi", {}, 0);
+    };
+    if (m_options.bOthersFirst)
+        addOthers();
     unsigned nCradle = 0;
     for (const CSimCradleSettings& settings : m_options.cradles)
         ++nCradle, add(CSimDevice::ESDK_CRADLE, "cradle", settings, nCradle);
-    for (unsigned n = 0; n < m_options.nOtherDevices; ++n)
-        add(CSimDevice::ESDK_OTHER, "ftdi", {}, 0);
+    if (!m_options.bOthersFirst)
+        addOthers();
     if (m_options.bBlankBridge)
     {
         CSimCradleSettings settings;

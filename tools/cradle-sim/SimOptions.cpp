@@ -152,6 +152,8 @@ bool CSimOptions::Parse(const std::vector<std::string>& args, CSimOptions& optio
             options.bHelp = true;
         else if (strOption == "--blank-bridge")
             options.bBlankBridge = true;
+        else if (strOption == "--other-ftdi-first")
+            options.bOthersFirst = true;
         else if (strOption == "--bus")
         {
             if (!next(options.strBus))
@@ -247,6 +249,7 @@ Options:
                           battery=MIN    battery minutes (default 480; charges while docked)
                           version=V      firmware version (default 12)
   --other-ftdi N        add N FTDI devices that are not cradles
+  --other-ftdi-first    list those devices before the cradles (they come after by default)
   --blank-bridge        add a cradle whose bridge is unprogrammed (factory description and
                         memory), for programmer mode
   --secret TEXT         secret from which the per-transponder and per-cradle keys are derived;

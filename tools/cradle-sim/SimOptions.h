@@ -31,6 +31,7 @@ struct CSimOptions
     std::string strBus; //!< bus folder; empty: the default folder
     std::vector<CSimCradleSettings> cradles;
     unsigned nOtherDevices = 0; //!< FTDI devices that are no cradles
+    bool bOthersFirst = false;  //!< list those devices before the cradles
     bool bBlankBridge = false;  //!< an unprogrammed bridge in front of a cradle
     std::string strSecret;      //!< the key secret shared with kiteweb-sim
     unsigned nPeriodMs = 1000;  //!< interval of the status records

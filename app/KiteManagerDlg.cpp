@@ -27,7 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
-#include <QScreen>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 
@@ -184,6 +184,7 @@ void CKiteManagerDlg::AddTrustedCertificates(const std::string& strPemFile)
 bool CKiteManagerDlg::OnInitDialog()
 {
     CZEBDialog::OnInitDialog();
+    CZEBSkin::ApplyControlPalette(*this);
     FillLanguageList();
     setWindowIcon(MakeIcon());
     if (g_pSkin != nullptr)
@@ -204,12 +205,9 @@ bool CKiteManagerDlg::OnInitDialog()
     if (auto* pStatus = GetControl<CKiteText>(IDC_STATUS_TEXT))
         pStatus->SetVerticalAlignment(2);
 
-    // Qt scales the whole window itself on high-density screens; the window's own rule is
-    // for a screen that reports another resolution while Qt does not scale.
-    if (const QScreen* pScreen = screen();
-        pScreen != nullptr && pScreen->devicePixelRatio() == 1.0)
-        ApplyScaling(SScreenScaling::ForDpi(int(pScreen->logicalDotsPerInchX() + 0.5),
-                                            int(pScreen->logicalDotsPerInchY() + 0.5)));
+    // No screen scaling step: the controls are placed in fixed units over the background
+    // picture, so nothing grows with the screen's resolution and nothing is shrunk back. Qt
+    // scales the whole window on high-density screens when its scaling is on.
 
     m_pOwnerForm = std::make_unique<CRegistrationDialog>(this);
     ConnectCommands();
@@ -261,22 +259,6 @@ void CKiteManagerDlg::ConnectCommands()
     if (auto* pCradles = GetControl<QComboBox>(IDC_CRADLE_LIST))
         QObject::connect(pCradles, &QComboBox::activated, this,
                          [this](int nIndex) { m_pModel->OnSelChangeCradle(nIndex); });
-}
-
-void CKiteManagerDlg::ApplyScaling(const SScreenScaling& scaling)
-{
-    if (scaling.IsIdentity())
-        return;
-    setFixedSize(SScreenScaling::kWindowWidth, SScreenScaling::kWindowHeight);
-    for (QObject* pChild : children())
-    {
-        auto* pWidget = qobject_cast<QWidget*>(pChild);
-        if (pWidget == nullptr || !IsTemplateControl(pWidget))
-            continue;
-        const QRect rc = pWidget->geometry();
-        pWidget->setGeometry(scaling.ScaleX(rc.x()), scaling.ScaleY(rc.y()),
-                             scaling.ScaleX(rc.width()), scaling.ScaleY(rc.height()));
-    }
 }
 
 // --- Painting --------------------------------------------------------------------------------
@@ -422,7 +404,11 @@ bool CKiteManagerDlg::ShowTooltipAt(const QPoint& ptWindow, const QPoint& ptGlob
         const STooltip& tip = m_tooltips[eTooltip];
         if (!tip.bEnabled || tip.strText.empty() || !rc.contains(ptWindow))
             return false;
-        QToolTip::showText(ptGlobal, CZEBPainter::ToQString(tip.strText), this, rc);
+        // The texts carry names from the web service: shown as plain text, never as markup.
+        QToolTip::showText(ptGlobal,
+                           Qt::convertFromPlainText(CZEBPainter::ToQString(tip.strText),
+                                                    Qt::WhiteSpacePre),
+                           this, rc);
         return true;
     };
     if (show(ETIP_NOTIFICATIONS, ControlRect(IDC_OWNER_FORM)) ||

@@ -2,7 +2,6 @@
 
 #include "app/KiteManagerModel.h"
 #include "app/KiteManagerView.h"
-#include "app/ScreenScaling.h"
 #include "app/WebRequester.h"
 #include "ui/ZEBDialog.h"
 #include "ui/ZEBPng.h"
@@ -111,7 +110,6 @@ private:
 
     void FillLanguageList();
     void ConnectCommands();
-    void ApplyScaling(const SScreenScaling& scaling);
     void ComposeInto(CZEBDC& dc);
     void PaintStatus(CZEBDC& dc);
     void PaintTransponder(CZEBDC& dc);

@@ -144,8 +144,9 @@ bool CRegistrationDialog::OnInitDialog()
     GetControl<CKiteText>(IDC_OWNER_NAME)->SetLabel("kiteLabel_OwnerName");
     GetControl<CKiteText>(IDC_NOTIFY_EMAIL_LABEL)->SetLabel("kiteLabel_Check_NotifyEmail");
     GetControl<CKiteText>(IDC_NOTIFY_PHONE_LABEL)->SetLabel("kiteLabel_Check_NotifyPhone");
-    for (const int nId :
-         {IDC_NOTIFY_EMAIL_LABEL, IDC_NOTIFY_PHONE_LABEL, IDC_TOP_TEXT, IDC_LAST_NAME_LABEL})
+    // White bold on the dark tile, the owner's name and its label as well.
+    for (const int nId : {IDC_NOTIFY_EMAIL_LABEL, IDC_NOTIFY_PHONE_LABEL, IDC_TOP_TEXT,
+                          IDC_LAST_NAME_LABEL, IDC_OWNER_NAME, IDC_FIRST_NAME_LABEL})
         GetControl<CKiteText>(nId)->SetStyle(kWhiteStyle);
     RepaintChild(GetDlgItem(IDC_TOP_TEXT));
 
@@ -176,6 +177,8 @@ bool CRegistrationDialog::OnInitDialog()
         RepaintChild(GetDlgItem(nId));
     GetControl<CKiteButton>(kIdOk)->SetImage(kButtonPicture);
     GetControl<CKiteButton>(kIdCancel)->SetImage(kButtonPicture);
+    // The owner comes to change the address: every showing starts in its field.
+    GetDlgItem(IDC_EMAIL)->setFocus();
     return true;
 }
 

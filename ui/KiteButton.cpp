@@ -3,12 +3,17 @@
 #include "ui/ZEBPainter.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPen>
 
 CKiteButton::CKiteButton(QWidget* pParent) : QPushButton(pParent)
 {
     setMouseTracking(true);
     setFlat(true);
+    // Pressed by the pointer, Space or Enter alike.
+    connect(this, &QAbstractButton::pressed, this, [this] { UpdatePressed(); });
+    connect(this, &QAbstractButton::released, this, [this] { UpdatePressed(); });
 }
 
 void CKiteButton::SetImage(int nId)
@@ -47,6 +52,8 @@ void CKiteButton::Draw(CZEBDC* pDC)
     else
         m_images[0].Draw(pDC, m_rc.left(), m_rc.top(), nWidth, nHeight);
 
+    if (hasFocus())
+        DrawFocusMark(pDC);
     if (text().isEmpty())
         return;
     CZEBPainter painter(pDC);
@@ -55,6 +62,43 @@ void CKiteButton::Draw(CZEBDC* pDC)
     painter.SelectSkinFont(4);
     painter.setPen(Qt::white);
     painter.drawText(rcText, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
+}
+
+void CKiteButton::DrawFocusMark(CZEBDC* pDC) const
+{
+    CZEBPainter painter(pDC);
+    if (!painter.isActive())
+        return;
+    // White under black dashes: seen on the light main window and the dark dialogs alike.
+    const QRect rc = m_rc.adjusted(1, 1, -2, -2);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(rc);
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.drawRect(rc);
+}
+
+void CKiteButton::keyPressEvent(QKeyEvent* pEvent)
+{
+    // Enter shows the pressed look for a moment before the click, as Space does while held.
+    if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) &&
+        pEvent->modifiers() == Qt::NoModifier && !pEvent->isAutoRepeat() && isEnabled())
+    {
+        animateClick();
+        return;
+    }
+    QPushButton::keyPressEvent(pEvent);
+}
+
+void CKiteButton::focusInEvent(QFocusEvent* pEvent)
+{
+    QPushButton::focusInEvent(pEvent);
+    RepaintInParent();
+}
+
+void CKiteButton::focusOutEvent(QFocusEvent* pEvent)
+{
+    QPushButton::focusOutEvent(pEvent);
+    RepaintInParent();
 }
 
 void CKiteButton::RepaintInParent()

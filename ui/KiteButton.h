@@ -8,8 +8,9 @@
 
 // A picture button drawn by the owning dialog: the picture under a white label, a fainter
 // copy while the pointer is over it or it is pressed (then one pixel right and down), the
-// faintest while disabled. The widget itself paints nothing; it takes the pointer and asks
-// its parent to repaint its rectangle. User-interface thread only.
+// faintest while disabled; a black and white dashed mark while it has the keyboard focus.
+// Space and Enter show the pressed look as the pointer does. The widget itself paints nothing; it
+// takes the pointer and asks its parent to repaint its rectangle. User-interface thread only.
 class CKiteButton : public QPushButton
 {
 public:
@@ -35,11 +36,15 @@ protected:
     void mousePressEvent(QMouseEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
     void changeEvent(QEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void focusInEvent(QFocusEvent* pEvent) override;
+    void focusOutEvent(QFocusEvent* pEvent) override;
 
 private:
     void TrackPointer(const QPointF& ptLocal);
     void UpdatePressed();
     void RepaintInParent();
+    void DrawFocusMark(CZEBDC* pDC) const;
 
     std::array<CZEBPng, 4> m_images;
     bool m_bPressed = false;

@@ -5,6 +5,7 @@
 #include "ui/KiteText.h"
 #include "ui/ZEBBitmapDC.h"
 #include "ui/ZEBPainter.h"
+#include "ui/ZEBSkin.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -21,6 +22,7 @@ CKiteDialog::~CKiteDialog() = default;
 bool CKiteDialog::OnInitDialog()
 {
     CZEBDialog::OnInitDialog();
+    CZEBSkin::ApplyControlPalette(*this);
     m_tile.LoadFromResource(170);
     m_pBackground = std::make_unique<CZEBBitmap>(width(), height());
     return true;

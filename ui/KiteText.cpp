@@ -91,5 +91,7 @@ void CKiteText::Draw(CZEBDC* pDC)
         return;
     painter.setFont(font);
     painter.setPen(QColor(int(cr & 0xFF), int(cr >> 8 & 0xFF), int(cr >> 16 & 0xFF)));
-    painter.drawText(rc, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, strShown);
+    // A text longer than its box in some language runs on below it rather than being cut.
+    painter.drawText(rc, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextDontClip,
+                     strShown);
 }

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QStringList>
+#include <QWidget>
 
 CZEBSkin* g_pSkin = nullptr;
 
@@ -88,4 +89,37 @@ void CZEBSkin::SetFont(int nIndex, int nHeight, int nWeight, bool bUnderline)
         m_strFamily = DialogFamily();
     m_pFonts[std::size_t(nIndex)] =
         std::make_unique<QFont>(MakeFont(m_strFamily, nHeight, nWeight, bUnderline));
+}
+
+QPalette CZEBSkin::ControlPalette()
+{
+    const QColor white(0xFF, 0xFF, 0xFF);
+    const QColor black(0x00, 0x00, 0x00);
+    const QColor face(0xF0, 0xF0, 0xF0);
+    const QColor green(0x46, 0xB4, 0x14); // the brand green of the main window's scale
+    const QColor grey(0x6E, 0x6E, 0x6E);  // 5:1 on white
+    QPalette palette(black, face, white, QColor(0xA0, 0xA0, 0xA0), QColor(0xC0, 0xC0, 0xC0), black,
+                     white);
+    palette.setColor(QPalette::Base, white);
+    palette.setColor(QPalette::AlternateBase, face);
+    palette.setColor(QPalette::Highlight, green);
+    palette.setColor(QPalette::HighlightedText, black);
+    palette.setColor(QPalette::PlaceholderText, grey);
+    palette.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    palette.setColor(QPalette::ToolTipText, black);
+    for (const QPalette::ColorRole eRole :
+         {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, eRole, grey);
+    return palette;
+}
+
+void CZEBSkin::ApplyControlPalette(QWidget& window)
+{
+    const QPalette palette = ControlPalette();
+    for (QObject* pChild : window.children())
+        if (auto* pWidget = qobject_cast<QWidget*>(pChild);
+            pWidget != nullptr && !pWidget->isWindow() &&
+            (pWidget->inherits("QLineEdit") || pWidget->inherits("QAbstractButton") ||
+             pWidget->inherits("QComboBox") || pWidget->inherits("QProgressBar")))
+            pWidget->setPalette(palette);
 }

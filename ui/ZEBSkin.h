@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPalette>
 
 #include <array>
 #include <memory>
@@ -39,6 +40,13 @@ public:
 
     // A font of this face, height (Windows convention), weight and underline.
     static QFont MakeFont(const QString& strFamily, int nHeight, int nWeight, bool bUnderline);
+
+    // The colours of the native controls (edits, check boxes, lists, progress bars) inside the
+    // skinned windows: light fields with black text and the brand green for the bars and the
+    // selection, whatever the desktop's theme, so that they stand out on the skin's pictures.
+    static QPalette ControlPalette();
+    // Gives every native control among the window's children the skin's colours.
+    static void ApplyControlPalette(QWidget& window);
 
 private:
     std::array<std::unique_ptr<QFont>, kFontCount> m_pFonts;

@@ -9,18 +9,29 @@
 #include "localisation/Languages.h"
 #include "ui/KitePng.h"
 #include "ui/ZEBBitmapDC.h"
+#include "ui/ZEBComboBox.h"
 #include "ui/ZEBPng.h"
 
 #include "ModelFixture.h"
 #include "ui/PngWriter.h"
+#include "ui/TextLook.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QScreen>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -88,14 +99,19 @@ private:
 
 // Each fixture has its own folder (settings, help page), package and catalogue, and a window
 // over the real model whose communication centre is a plain queue nobody reads.
-class MainWindowTest : public testing::Test
+template <class TTest>
+class CMainWindowFixture : public TTest
 {
 protected:
+    // Where the catalogue looks for language files: none in the fixture's folder.
+    virtual std::string LanguageFolder() const { return (m_dir / "").string(); }
+
     void SetUp() override
     {
+        std::string strName = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(strName.begin(), strName.end(), '/', '_');
         m_dir = fs::temp_directory_path() /
-                ("kite_window_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("kite_window_" + std::to_string(::getpid()) + "_" + strName);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
 
@@ -103,7 +119,7 @@ protected:
         environment.strExePath = (m_dir / "kite-manager").string();
         m_pPackage = std::make_unique<CProductPackage>(environment);
         g_pPackage = m_pPackage.get();
-        m_languages.Load(kDefaultLabels, kDefaultLabelCount, (m_dir / "").string());
+        m_languages.Load(kDefaultLabels, kDefaultLabelCount, LanguageFolder());
         g_pLanguages = &m_languages;
 
         SKiteManagerSetup setup{(m_dir / "settings.xml").string(), (m_dir / "help.htm").string(),
@@ -238,6 +254,8 @@ protected:
     std::unique_ptr<CZEBBitmap> m_pComposed;
 };
 
+using MainWindowTest = CMainWindowFixture<testing::Test>;
+
 TEST_F(MainWindowTest, WithoutTransponderShowsTheEmptyCradleOverTheBackground)
 {
     Post(msg::Plain(EWM_NO_INTERNET));
@@ -366,5 +384,140 @@ TEST_F(MainWindowTest, PartialRepaintsKeepTheCompositionWhole)
     m_pWindow->repaint(601, 211, 40, 201);
     EXPECT_EQ(CountKeptDifferences(), 0) << "after a repaint of the gauge";
 }
+
+// The layout is in fixed pixels over the background picture: on any screen, with or without
+// Qt's own scaling, the client area is the picture's size and every control stays where the
+// picture expects it (CTest runs this at 96, 120 and 144 dots per inch, scaled and unscaled).
+TEST_F(MainWindowTest, ControlsStayOverTheBackgroundOnAnyScreen)
+{
+    const QScreen* pScreen = m_pWindow->screen();
+    ASSERT_NE(pScreen, nullptr);
+    std::printf("screen: %.0f dpi, device pixel ratio %.2f\n", pScreen->logicalDotsPerInchX(),
+                m_pWindow->devicePixelRatioF());
+    EXPECT_EQ(m_pWindow->size(), QSize(kWidth, kHeight));
+    // Dialog units x 6/4 across, x 13/8 down.
+    const auto du = [](int nX, int nY, int nWidth, int nHeight)
+    { return QRect(nX * 6 / 4, nY * 13 / 8, nWidth * 6 / 4, nHeight * 13 / 8); };
+    const struct
+    {
+        int nControl;
+        QRect rc;
+    } kPlaces[] = {
+        {IDC_STATUS_TEXT, du(78, 54, 330, 18)},
+        {IDC_STATUS_PICTURE, du(34, 50, 24, 24)},
+        {IDC_INTERNET_DOT, du(230, 107, 22, 19)},
+        {IDC_SUBSCRIPTION_DOT, du(230, 275, 22, 19)},
+        {IDC_BATTERY_TEXT, du(396, 107, 102, 18)},
+        {IDC_ACTIVATE, du(281, 273, 105, 15)},
+        {IDC_HELP, du(485, 5, 17, 16)},
+        {IDC_HOME_PAGE, du(417, 51, 61, 15)},
+        {IDC_PROGRESS, du(417, 52, 80, 14)},
+    };
+    for (const auto& place : kPlaces)
+        EXPECT_EQ(m_pWindow->GetDlgItem(place.nControl)->geometry(), place.rc)
+            << "control " << place.nControl;
+    // The list's height is that of its closed box.
+    EXPECT_EQ(m_pWindow->GetDlgItem(IDC_LANGUAGE_LIST)->geometry().topLeft(),
+              du(394, 21, 106, 30).topLeft());
+}
+
+// Names come from the web service: the tooltip shows them as they are, never as markup.
+TEST_F(MainWindowTest, ServiceNamesShowInTheTooltipAsPlainText)
+{
+    Post(msg::Plain(EWM_VERSION_CURRENT));
+    Post(msg::CradleInfo(3, 4711));
+    Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
+    Post(msg::Subscription("30", "<b>Ada</b>", "<img src=\"x.png\">Lovelace",
+                           "ada&amp;@example.org"));
+    const SKiteRect area = GetTooltipArea(ETIP_SUBSCRIPTION);
+    const QPoint pt(area.nLeft + 10, area.nTop + 10);
+    // What the tooltip's label shows, read as the label reads its text.
+    const auto shown = [&]
+    {
+        QHelpEvent help(QEvent::ToolTip, pt, m_pWindow->mapToGlobal(pt));
+        QApplication::sendEvent(m_pWindow.get(), &help);
+        for (QWidget* pWidget : QApplication::topLevelWidgets())
+            if (auto* pTip = qobject_cast<QLabel*>(pWidget);
+                pTip != nullptr && pTip->objectName() == "qtooltip_label" && pTip->isVisible())
+            {
+                if (pTip->textFormat() == Qt::PlainText ||
+                    (pTip->textFormat() == Qt::AutoText && !Qt::mightBeRichText(pTip->text())))
+                    return pTip->text();
+                QTextDocument document;
+                document.setHtml(pTip->text());
+                return document.toPlainText();
+            }
+        return QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().contains("Lovelace"); }, 10000))
+        << shown().toStdString();
+    const QString str = shown();
+    EXPECT_TRUE(str.contains("<b>Ada</b>")) << str.toStdString();
+    EXPECT_TRUE(str.contains("<img src=\"x.png\">Lovelace")) << str.toStdString();
+    EXPECT_TRUE(str.contains("ada&amp;@example.org")) << str.toStdString();
+    QToolTip::hideText();
+}
+
+// The eight languages: English and the seven files the build writes.
+constexpr int kLanguages[] = {9, 1031, 1034, 1036, 1040, 1041, 1043, 1049};
+
+// The window in every language, composed as it shows: every text it draws is drawn whole, and
+// its contrast against what lies under it is reported (the window's text colours are all fixed
+// ones). Renders: <build>/ui-renders/main-window-<language>-<state>.png.
+class MainWindowLookTest : public CMainWindowFixture<testing::TestWithParam<int>>
+{
+protected:
+    std::string LanguageFolder() const override
+    {
+        const char* pszBuild = std::getenv("KITE_BUILD_DIR");
+        return std::string(pszBuild != nullptr ? pszBuild : KITE_TEST_BUILD_DIR) + "/";
+    }
+
+    // The owner picks the language from the list.
+    void ChooseLanguage(int nId)
+    {
+        auto* pList = m_pWindow->GetControl<CZEBComboBox>(IDC_LANGUAGE_LIST);
+        ASSERT_NE(pList, nullptr);
+        for (int i = 0; i < pList->count(); ++i)
+            if (pList->GetDataAt(i) == nId)
+            {
+                emit pList->activated(i);
+                return;
+            }
+        FAIL() << "language " << nId << " is not listed";
+    }
+
+    void ExpectWhole(const char* pszState)
+    {
+        SCOPED_TRACE(pszState);
+        const auto compose = [&] { return m_pWindow->Compose(); };
+        m_pComposed = compose();
+        SaveRender(("main-window-" + std::to_string(GetParam()) + "-" + pszState + ".png").c_str());
+        for (const STextLook& look : MeasureTexts(*m_pWindow, compose))
+        {
+            SCOPED_TRACE(look.strWhat);
+            EXPECT_GT(look.nInk, 0) << "not drawn";
+            EXPECT_FALSE(look.bClipped) << "clipped by its box";
+            std::printf("  #%06X contrast %5.2f  %s\n", unsigned(look.nColour), look.dContrast,
+                        look.strWhat.c_str());
+        }
+    }
+};
+
+TEST_P(MainWindowLookTest, EveryTextIsDrawnWholeInEveryState)
+{
+    ChooseLanguage(GetParam());
+    Post(msg::Plain(EWM_NO_INTERNET));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PictureOf(IDC_INTERNET_DOT) == 132; }, 10000));
+    ExpectWhole("searching");
+
+    ASSERT_TRUE(DockHalfChargedTransponder());
+    Post(msg::Subscription("30"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled(); }, 10000));
+    ExpectWhole("docked");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, MainWindowLookTest, testing::ValuesIn(kLanguages));
 
 } // namespace

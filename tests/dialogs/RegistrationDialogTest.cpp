@@ -3,11 +3,14 @@
 #include "dialogs/RegistrationInfo.h"
 #include "ui/KiteButton.h"
 #include "ui/KiteText.h"
+#include "ui/TextLook.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -191,6 +194,54 @@ TEST_F(RegistrationDialogTest, EveryShowingStartsAnewFromTheRecord)
                        });
     EXPECT_TRUE(m_form.RunModal(nullptr, confirmed));
     EXPECT_EQ(confirmed.m_strEmail, "zoe@example.org");
+}
+
+// The e-mail address is what the owner comes to change: its field has the focus at every
+// showing, wherever the focus was when the form last closed.
+TEST_F(RegistrationDialogTest, EveryShowingFocusesTheEmailField)
+{
+    CRegistrationInfo confirmed;
+    for (int nShowing = 1; nShowing <= 2; ++nShowing)
+        Run(
+            [&]
+            {
+                SCOPED_TRACE(nShowing);
+                EXPECT_EQ(m_form.focusWidget(), Edit(E::IDC_EMAIL));
+                m_form.GetDlgItem(E::IDC_PHONE)->setFocus();
+                Click(CZEBDialog::kIdCancel);
+            },
+            confirmed);
+}
+
+// The native controls on the dark tile take the skin's colours, whatever the desktop's theme:
+// under a dark theme the edits would be dark fields on the dark tile.
+TEST_F(RegistrationDialogTest, NativeControlsStandOutOnTheTileUnderADarkTheme)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(dark);
+    CRegistrationInfo confirmed;
+    Run(
+        [&]
+        {
+            const std::uint32_t nTile = m_form.Compose()->GetPixel(2, 2) & 0xFFFFFF;
+            for (const int nId : {int(E::IDC_EMAIL), int(E::IDC_PHONE)})
+            {
+                SCOPED_TRACE(nId);
+                const QPalette palette = Edit(nId)->palette();
+                const std::uint32_t nBase = palette.color(QPalette::Base).rgb() & 0xFFFFFF;
+                const std::uint32_t nText = palette.color(QPalette::Text).rgb() & 0xFFFFFF;
+                EXPECT_GE(ContrastRatio(nBase, nTile), 3.0) << "the field on the tile";
+                EXPECT_GE(ContrastRatio(nText, nBase), 4.5) << "the text in the field";
+            }
+            Click(CZEBDialog::kIdCancel);
+        },
+        confirmed);
+    QApplication::setPalette(desktop);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,56 @@ TEST(KiteButton, PointerAndPressLooks)
         button.GetImage(c.nCopy).Draw(&want, 5 + c.nOffset, 5 + c.nOffset, 92, 24);
         EXPECT_TRUE(SameBitmaps(*got.GetBitmap(), *want.GetBitmap()));
     }
+}
+
+// Keyboard users see what pointer users see: Space and Enter show the pressed look before the
+// click, and the button with the keyboard focus carries a mark, black and white so that it shows
+// on light and dark pictures alike.
+TEST(KiteButton, KeyboardPressAndFocusLooks)
+{
+    QWidget parent;
+    parent.resize(110, 40);
+    CKiteButton button(&parent);
+    button.setGeometry(5, 5, 92, 24);
+    button.SetImage(164);
+    int nClicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++nClicks; });
+    parent.show();
+    parent.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+
+    button.clearFocus();
+    CZEBBitmapDC unfocused(110, 40);
+    button.Draw(&unfocused);
+    button.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button.hasFocus());
+    CZEBBitmapDC focused(110, 40);
+    button.Draw(&focused);
+    // The pixels the mark changed, by what they became.
+    int nBlack = 0;
+    int nWhite = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 110; ++x)
+        {
+            const std::uint32_t nHave = focused.GetBitmap()->GetPixel(x, y) & 0xFFFFFF;
+            if (nHave == (unfocused.GetBitmap()->GetPixel(x, y) & 0xFFFFFF))
+                continue;
+            nBlack += nHave == 0x000000;
+            nWhite += nHave == 0xFFFFFF;
+        }
+    EXPECT_GT(nBlack, 60);
+    EXPECT_GT(nWhite, 30);
+
+    QTest::keyPress(&button, Qt::Key_Space);
+    EXPECT_TRUE(button.IsPressed()) << "Space held";
+    QTest::keyRelease(&button, Qt::Key_Space);
+    EXPECT_FALSE(button.IsPressed());
+    EXPECT_EQ(nClicks, 1);
+
+    QTest::keyClick(&button, Qt::Key_Return);
+    EXPECT_TRUE(button.IsPressed()) << "Enter, before the click";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nClicks == 2; }, 5000));
+    EXPECT_FALSE(button.IsPressed());
 }
 
 TEST(KiteButton, PictureWithoutAlphaLooksTheSameInEveryCopy)

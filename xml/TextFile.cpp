@@ -1,13 +1,12 @@
 #include "xml/TextFile.h"
 
+#include "xml/FileReplaceSeam.h"
 #include "xml/TextEncoding.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -17,26 +16,6 @@
 
 namespace
 {
-#if defined(KITE_TEST_HOOKS)
-// Test builds: KITE_TEST_FAULT=write:<file name> kills the process the moment a file of that
-// name is about to replace the old one (new text written to the temporary file, rename not
-// yet done), as a power cut or SIGKILL in the middle of saving would.
-void StopBeforeReplaceWhenAsked(const std::string& strPath)
-{
-    const char* pszFault = std::getenv("KITE_TEST_FAULT");
-    constexpr std::string_view kPrefix = "write:";
-    if (pszFault == nullptr || std::string_view(pszFault).substr(0, kPrefix.size()) != kPrefix)
-        return;
-    const std::string_view strName = std::string_view(pszFault).substr(kPrefix.size());
-    const std::size_t nSlash = strPath.find_last_of('/');
-    if (std::string_view(strPath).substr(nSlash == std::string::npos ? 0 : nSlash + 1) == strName)
-        ::kill(::getpid(), SIGKILL);
-}
-#else
-void StopBeforeReplaceWhenAsked(const std::string&)
-{
-}
-#endif
 
 struct CByteOrderMark
 {
@@ -566,7 +545,7 @@ bool CTextFile::Close()
     bClosed = std::fclose(pFile) == 0 && bClosed;
     if (bClosed && !m_strTempPath.empty())
     {
-        StopBeforeReplaceWhenAsked(m_strPath);
+        BeforeFileReplace(m_strPath);
         bClosed = std::rename(m_strTempPath.c_str(), m_strPath.c_str()) == 0;
         if (bClosed)
         {

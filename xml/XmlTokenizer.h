@@ -5,8 +5,10 @@
 // the text. Nothing is copied. Malformed markup becomes an error token that runs to its next
 // ">", so the caller can report it and carry on after it.
 //
-// The text is in the system code page, which on Linux is UTF-8 or a single-byte set: no byte of a
-// multi-byte character can be taken for markup, so the scan works byte by byte.
+// The text is in the system code page: UTF-8, a single-byte set, or one of the East Asian sets a
+// locale can use, whose characters continue only with bytes from 0x40 up (0x30 to 0x39 in
+// GB18030). No byte of a multi-byte character can be taken for a markup character, so the scan
+// works byte by byte.
 //
 // A tokenizer works on one text that must outlive it; it is not shared between threads.
 

@@ -1,0 +1,5 @@
+#include "xml/FileReplaceSeam.h"
+
+void BeforeFileReplace(const std::string&)
+{
+}

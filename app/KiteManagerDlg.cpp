@@ -24,6 +24,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -209,6 +210,7 @@ bool CKiteManagerDlg::OnInitDialog()
     // picture, so nothing grows with the screen's resolution and nothing is shrunk back. Qt
     // scales the whole window on high-density screens when its scaling is on.
 
+    UpdateAccessibleNames();
     m_pOwnerForm = std::make_unique<CRegistrationDialog>(this);
     ConnectCommands();
     if (!m_pModel->Initialise(UserInterfaceLanguageId()))
@@ -448,6 +450,37 @@ void CKiteManagerDlg::reject()
     m_pModel->OnCancel();
 }
 
+// --- Accessibility ---------------------------------------------------------------------------
+
+void CKiteManagerDlg::UpdateAccessibleNames()
+{
+    // Setting a changed name tells assistive technology; the texts are named by their text.
+    const auto name = [this](int nControl, const QString& strName)
+    {
+        QWidget* pControl = GetDlgItem(nControl);
+        if (pControl != nullptr && pControl->accessibleName() != strName)
+            pControl->setAccessibleName(strName);
+    };
+    const auto label = [](const char* pszKey) { return QString::fromStdString(GetLabel(pszKey)); };
+    const auto line = [this](int nControl)
+    {
+        const auto* pText = GetControl<QLabel>(nControl);
+        return pText != nullptr ? pText->text().simplified() : QString();
+    };
+    // Each status area by its name and its line, which says its state in words.
+    name(IDC_INTERNET_DOT, label("kiteLabel_Internet") + ": " + line(IDC_INTERNET_TEXT));
+    name(IDC_CRADLE_DOT, label("kiteLabel_Cradle") + ": " + line(IDC_CRADLE_TEXT));
+    name(IDC_TRANSPONDER_DOT,
+         label("kitelabel_Your_Transponder") + ": " + line(IDC_TRANSPONDER_TEXT));
+    name(IDC_SUBSCRIPTION_DOT, label("kiteLabel_Subscription") + ": " + line(IDC_EXPIRATION_TEXT));
+    name(IDC_STATUS_PICTURE, line(IDC_STATUS_TEXT));
+    name(IDC_HELP, label("kiteLabel_ToolTip_Help"));
+    name(IDC_OWNER_FORM, label("kiteLabel_ToolTip_Notifications"));
+    name(IDC_LANGUAGE_LIST, label("kiteLabel_Language"));
+    name(IDC_CRADLE_LIST, label("kiteLabel_Cradle"));
+    name(IDC_PROGRESS, label("kiteButton_Activate"));
+}
+
 // --- CKiteManagerView ------------------------------------------------------------------------
 
 void CKiteManagerDlg::SetTextKey(int nControl, const std::string& strKey)
@@ -457,6 +490,7 @@ void CKiteManagerDlg::SetTextKey(int nControl, const std::string& strKey)
         pText->SetLabel(strKey);
     else if (auto* pButton = qobject_cast<QAbstractButton*>(pControl))
         pButton->setText(QString::fromStdString(GetLabel(strKey)));
+    UpdateAccessibleNames();
 }
 
 void CKiteManagerDlg::ShowText(int nControl, const std::string& strText)
@@ -469,6 +503,7 @@ void CKiteManagerDlg::ShowText(int nControl, const std::string& strText)
     }
     else if (auto* pButton = qobject_cast<QAbstractButton*>(pControl))
         pButton->setText(QString::fromStdString(strText));
+    UpdateAccessibleNames();
 }
 
 void CKiteManagerDlg::SetTextStyle(int nControl, int nStyle)
@@ -482,6 +517,7 @@ void CKiteManagerDlg::RefreshTexts()
     for (QObject* pChild : children())
         if (auto* pText = dynamic_cast<CKiteText*>(pChild); pText && !pText->GetLabel().empty())
             pText->Refresh();
+    UpdateAccessibleNames();
 }
 
 void CKiteManagerDlg::SetTitle(const std::string& strTitle)
@@ -493,6 +529,7 @@ void CKiteManagerDlg::SetPicture(int nControl, int nPicture)
 {
     if (auto* pPng = GetControl<CKitePng>(nControl))
         pPng->SetImageId(nPicture);
+    UpdateAccessibleNames();
 }
 
 void CKiteManagerDlg::ShowControl(int nControl, bool bShow)

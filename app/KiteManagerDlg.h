@@ -115,6 +115,8 @@ private:
     void PaintTransponder(CZEBDC& dc);
     bool ShowTooltipAt(const QPoint& ptWindow, const QPoint& ptGlobal);
     QRect ControlRect(int nControl) const;
+    // The names assistive technology gives the controls and status areas, in the language.
+    void UpdateAccessibleNames();
 
     std::unique_ptr<CKiteManagerModel> m_pModel;
     std::unique_ptr<CRegistrationDialog> m_pOwnerForm; // made at initialisation

@@ -177,6 +177,21 @@ bool CRegistrationDialog::OnInitDialog()
         RepaintChild(GetDlgItem(nId));
     GetControl<CKiteButton>(kIdOk)->SetImage(kButtonPicture);
     GetControl<CKiteButton>(kIdCancel)->SetImage(kButtonPicture);
+    // Each field and check box is named by its label for assistive technology.
+    std::vector<QLabel*> statics;
+    for (QObject* pChild : children())
+        if (auto* pLabel = qobject_cast<QLabel*>(pChild);
+            pLabel != nullptr && dynamic_cast<CKiteText*>(pLabel) == nullptr &&
+            IsTemplateControl(pLabel) && GetControlId(pLabel) == kZebStaticId)
+            statics.push_back(pLabel);
+    if (statics.size() == 2)
+    {
+        statics[0]->setBuddy(GetDlgItem(IDC_EMAIL));
+        statics[1]->setBuddy(GetDlgItem(IDC_PHONE));
+    }
+    GetControl<QLabel>(IDC_NOTIFY_EMAIL_LABEL)->setBuddy(GetDlgItem(IDC_NOTIFY_EMAIL));
+    GetControl<QLabel>(IDC_NOTIFY_PHONE_LABEL)->setBuddy(GetDlgItem(IDC_NOTIFY_PHONE));
+
     // The owner comes to change the address: every showing starts in its field.
     GetDlgItem(IDC_EMAIL)->setFocus();
     return true;

@@ -84,6 +84,7 @@ const SLabel kDefaultLabels[] = {
      "This version of Zentra KITE Manager is out of date. Click OK to download and install the "
      "latest version."},
     {"kiteLabel_Internet", "Internet"},
+    {"kiteLabel_Language", "Language"},
     {"kiteLabel_LastActivationFailed",
      "The last activation failed. Please click the activate button to try again."},
     {"kiteLabel_LastNameInvalid", "The last name contains invalid characters."},

@@ -1,7 +1,10 @@
 #include "ui/KitePng.h"
 
+#include "ui/KiteAccessible.h"
+
 CKitePng::CKitePng(QWidget* pParent) : QLabel(pParent)
 {
+    InstallKiteAccessibility();
     QLabel::setVisible(false);
 }
 

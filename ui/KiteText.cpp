@@ -1,5 +1,6 @@
 #include "ui/KiteText.h"
 
+#include "ui/KiteAccessible.h"
 #include "ui/ZEBDialog.h"
 #include "ui/ZEBPainter.h"
 #include "ui/ZEBSkin.h"
@@ -8,6 +9,7 @@
 
 CKiteText::CKiteText(QWidget* pParent) : QLabel(pParent)
 {
+    InstallKiteAccessibility();
     QLabel::setVisible(false);
 }
 

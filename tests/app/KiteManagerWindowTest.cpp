@@ -520,4 +520,77 @@ TEST_P(MainWindowLookTest, EveryTextIsDrawnWholeInEveryState)
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowLookTest, testing::ValuesIn(kLanguages));
 
+// What a screen reader learns of the running window, in the chosen language: every control and
+// status area that shows has a name, the four status areas say their state in words, and the
+// names follow the status.
+class MainWindowAccessibleTest : public MainWindowLookTest
+{
+protected:
+    // The accessible children of the window that are shown, by name.
+    std::map<int, QAccessibleInterface*> Shown() const
+    {
+        std::map<int, QAccessibleInterface*> shown;
+        QAccessibleInterface* pWindow = QAccessible::queryAccessibleInterface(m_pWindow.get());
+        for (int i = 0; pWindow != nullptr && i < pWindow->childCount(); ++i)
+        {
+            QAccessibleInterface* pChild = pWindow->child(i);
+            auto* pWidget = pChild != nullptr ? qobject_cast<QWidget*>(pChild->object()) : nullptr;
+            if (pWidget != nullptr && !pChild->state().invisible)
+                shown[CZEBDialog::GetControlId(pWidget)] = pChild;
+        }
+        return shown;
+    }
+    std::string Name(int nControl) const
+    {
+        const auto shown = Shown();
+        const auto it = shown.find(nControl);
+        return it != shown.end() ? it->second->text(QAccessible::Name).toStdString()
+                                 : std::string("(not shown)");
+    }
+    std::string Label(const char* pszKey) { return m_languages.GetLabel(pszKey); }
+    std::string Line(int nControl) const
+    {
+        return m_pWindow->GetControl<QLabel>(nControl)->text().simplified().toStdString();
+    }
+};
+
+TEST_P(MainWindowAccessibleTest, ControlsAndStatusAreasHaveNamesInTheLanguage)
+{
+    ChooseLanguage(GetParam());
+    ASSERT_TRUE(DockHalfChargedTransponder());
+    Post(msg::Subscription("30"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled(); }, 10000));
+
+    for (const auto& [nControl, pChild] : Shown())
+        EXPECT_FALSE(pChild->text(QAccessible::Name).isEmpty()) << "control " << nControl;
+    EXPECT_EQ(Name(IDC_STATUS_TEXT), Line(IDC_STATUS_TEXT));
+    const struct
+    {
+        int nDot, nLine;
+        const char* pszArea;
+    } kAreas[] = {
+        {IDC_INTERNET_DOT, IDC_INTERNET_TEXT, "kiteLabel_Internet"},
+        {IDC_CRADLE_DOT, IDC_CRADLE_TEXT, "kiteLabel_Cradle"},
+        {IDC_TRANSPONDER_DOT, IDC_TRANSPONDER_TEXT, "kitelabel_Your_Transponder"},
+        {IDC_SUBSCRIPTION_DOT, IDC_EXPIRATION_TEXT, "kiteLabel_Subscription"},
+    };
+    for (const auto& area : kAreas)
+        EXPECT_EQ(Name(area.nDot), Label(area.pszArea) + ": " + Line(area.nLine));
+    EXPECT_EQ(Name(IDC_HELP), Label("kiteLabel_ToolTip_Help"));
+    EXPECT_EQ(Name(IDC_OWNER_FORM), Label("kiteLabel_ToolTip_Notifications"));
+    EXPECT_EQ(Name(IDC_ACTIVATE), Label("kiteButton_Activate"));
+    EXPECT_NE(Name(IDC_LANGUAGE_LIST), "(not shown)");
+
+    // The cradle goes: its area says so.
+    Post(msg::Plain(EWM_CRADLE_NOT_CONNECTED));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Name(IDC_CRADLE_DOT) == Label("kiteLabel_Cradle") + ": " + Line(IDC_CRADLE_TEXT) &&
+                     PictureOf(IDC_CRADLE_DOT) != 133; },
+        10000))
+        << Name(IDC_CRADLE_DOT);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoLanguages, MainWindowAccessibleTest, testing::Values(9, 1031));
+
 } // namespace

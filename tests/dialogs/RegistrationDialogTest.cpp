@@ -6,6 +6,7 @@
 #include "ui/TextLook.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -211,6 +212,29 @@ TEST_F(RegistrationDialogTest, EveryShowingFocusesTheEmailField)
                 Click(CZEBDialog::kIdCancel);
             },
             confirmed);
+}
+
+// A screen reader names each field and check box by its label.
+TEST_F(RegistrationDialogTest, FieldsAreNamedByTheirLabels)
+{
+    CRegistrationInfo confirmed;
+    Run(
+        [&]
+        {
+            const auto name = [&](int nId)
+            {
+                QAccessibleInterface* pField =
+                    QAccessible::queryAccessibleInterface(m_form.GetDlgItem(nId));
+                return pField != nullptr ? pField->text(QAccessible::Name).toStdString()
+                                         : std::string();
+            };
+            EXPECT_EQ(name(E::IDC_EMAIL), "Email");
+            EXPECT_EQ(name(E::IDC_PHONE), "Tel.number");
+            EXPECT_EQ(name(E::IDC_NOTIFY_EMAIL), "Send notifications by email");
+            EXPECT_EQ(name(E::IDC_NOTIFY_PHONE), "Send notifications by text message");
+            Click(CZEBDialog::kIdCancel);
+        },
+        confirmed);
 }
 
 // The native controls on the dark tile take the skin's colours, whatever the desktop's theme:

@@ -1,0 +1,64 @@
+#include "ui/KiteAccessible.h"
+
+#include "ui/KitePng.h"
+#include "ui/KiteText.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+namespace
+{
+
+// A control drawn by its window: shown while its window is shown and it has something to say.
+class CDrawnAccessible : public QAccessibleWidget
+{
+public:
+    CDrawnAccessible(QWidget* pWidget, QAccessible::Role eRole) : QAccessibleWidget(pWidget, eRole)
+    {
+    }
+
+    QString text(QAccessible::Text eText) const override
+    {
+        if (eText != QAccessible::Name)
+            return QAccessibleWidget::text(eText);
+        QString str = widget()->accessibleName();
+        if (str.isEmpty() && role() == QAccessible::StaticText)
+            str = static_cast<const QLabel*>(widget())->text();
+        return str.simplified();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QWidget* pWindow = widget()->window();
+        const bool bShown = pWindow != nullptr && pWindow->isVisible() &&
+                            !text(QAccessible::Name).isEmpty() &&
+                            (role() != QAccessible::Graphic ||
+                             static_cast<const CKitePng*>(widget())->GetImageId() >= 0);
+        state.invisible = !bShown;
+        state.offscreen = !bShown;
+        state.focusable = false;
+        return state;
+    }
+};
+
+QAccessibleInterface* CreateDrawnAccessible(const QString&, QObject* pObject)
+{
+    if (auto* pText = dynamic_cast<CKiteText*>(pObject))
+        return new CDrawnAccessible(pText, QAccessible::StaticText);
+    if (auto* pPng = dynamic_cast<CKitePng*>(pObject))
+        return new CDrawnAccessible(pPng, QAccessible::Graphic);
+    return nullptr;
+}
+
+} // namespace
+
+void InstallKiteAccessibility()
+{
+    static const bool bInstalled = []
+    {
+        QAccessible::installFactory(CreateDrawnAccessible);
+        return true;
+    }();
+    (void)bInstalled;
+}

@@ -666,11 +666,12 @@ void CKiteManagerDlg::CloseOwnerForm()
         m_pOwnerForm->Cancel();
 }
 
-void CKiteManagerDlg::RunUpdateDownload()
+void CKiteManagerDlg::RunUpdateDownload(const std::string& strAnnouncedVersion)
 {
     BeginModalState();
     // The built-in address, never the settings' web server.
-    CDownloadDialog download(CUpdateDownload::GetProgramSetup(m_strDefaultWebServer), this);
+    CDownloadDialog download(
+        CUpdateDownload::GetProgramSetup(m_strDefaultWebServer, strAnnouncedVersion), this);
     if (m_stopComCenter)
         m_stopComCenter();
     download.DoModal();

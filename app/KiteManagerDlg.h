@@ -82,7 +82,7 @@ public:
     void CallLater(unsigned nMilliseconds, std::function<void()> task) override;
     bool RunOwnerForm(const CRegistrationInfo* pCopyIn, CRegistrationInfo& confirmed) override;
     void CloseOwnerForm() override;
-    void RunUpdateDownload() override;
+    void RunUpdateDownload(const std::string& strAnnouncedVersion) override;
     void OpenUrl(const std::string& strUrl) override;
     void EndDialog() override;
 

@@ -107,7 +107,7 @@ void CKiteManagerModel::Dispatch(std::unique_ptr<CMessage> pMessage)
         ProcessInternetConnected();
         break;
     case EWM_NEWER_VERSION:
-        ProcessOutOfDate();
+        ProcessOutOfDate(message);
         break;
     case EWM_CRADLE_NOT_CONNECTED:
         ProcessCradleNotConnected();
@@ -209,8 +209,11 @@ void CKiteManagerModel::OnTimer()
         static_cast<std::uint32_t>(m_view.GetLocalMicroseconds() & 0xFFFFFFFF) / 1000000;
     if (nSeconds % 2 == 0 && !m_bConnectionBusy[EWEBCONN_B])
     {
-        if (m_web.Start(EWEBCONN_B, SWebRequest{m_strWebServer + kVersionPath, "", ""}, *this))
-            m_bConnectionBusy[EWEBCONN_B] = true;
+        // A poll that cannot start (a web server setting without its scheme) is no internet.
+        m_bConnectionBusy[EWEBCONN_B] =
+            m_web.Start(EWEBCONN_B, SWebRequest{m_strWebServer + kVersionPath, "", ""}, *this);
+        if (!m_bConnectionBusy[EWEBCONN_B])
+            PostToSelf(EWM_NO_INTERNET);
     }
 
     // Once the success is seen, the pause that shows it is no time-out.

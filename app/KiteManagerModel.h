@@ -135,7 +135,7 @@ private:
     // Window messages.
     void ProcessNoInternet();
     void ProcessInternetConnected();
-    void ProcessOutOfDate();
+    void ProcessOutOfDate(CMessage& message);
     void ProcessCradleNotConnected();
     void ProcessCradleTime(CMessage& message);
     void ProcessWebRequest(CMessage& message);

@@ -28,8 +28,11 @@ void CKiteManagerModel::StartNextWebRequest()
     {
         const SWebRequest request = std::move(m_pendingRequests.front());
         m_pendingRequests.pop_front();
-        // A request that cannot be started is dropped; the centre repeats what it needs.
+        // A request that cannot be started fails as a transfer would; the centre repeats what
+        // it needs.
         m_bConnectionBusy[EWEBCONN_A] = m_web.Start(EWEBCONN_A, request, *this);
+        if (!m_bConnectionBusy[EWEBCONN_A])
+            PostToSelf(EWM_NO_INTERNET);
     }
 }
 

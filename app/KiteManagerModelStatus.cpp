@@ -135,13 +135,16 @@ void CKiteManagerModel::ProcessInternetConnected()
     UpdateStatus();
 }
 
-void CKiteManagerModel::ProcessOutOfDate()
+void CKiteManagerModel::ProcessOutOfDate(CMessage& message)
 {
     // The dialog's own loop may deliver a second notice; one download is enough.
     if (m_bUpdateRunning)
         return;
     m_bUpdateRunning = true;
-    m_view.RunUpdateDownload();
+    // The version the service announced, which the installer's signature must name.
+    std::string strVersion;
+    message.GetString(strVersion);
+    m_view.RunUpdateDownload(strVersion);
     m_view.EndDialog();
 }
 

@@ -161,8 +161,9 @@ public:
     // Ends a running owner form as cancelled (the transponder went away).
     virtual void CloseOwnerForm() = 0;
     // The program is out of date: stops the communication centre and runs the update download
-    // dialog modally. The model ends the window when it returns.
-    virtual void RunUpdateDownload() = 0;
+    // dialog modally for the version the service announced. The model ends the window when it
+    // returns.
+    virtual void RunUpdateDownload(const std::string& strAnnouncedVersion) = 0;
     // Opens a file path or web address with the desktop's default application.
     virtual void OpenUrl(const std::string& strUrl) = 0;
     // Ends the window's modal loop with cancel; the window is then destroyed.

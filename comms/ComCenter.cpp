@@ -540,8 +540,16 @@ void CComCenter::HandleVersion(const CXmlDocument& reply)
     auto pState = std::make_unique<CMessage>(EWM_SERVICE_STATE);
     pState->PutLong(static_cast<std::int32_t>(DecimalValue(reply.GetAttribute("state"))));
     PostToWindow(std::move(pState));
-    PostToWindow(reply.GetAttribute("kitemanagerversion") == kVersionText ? EWM_VERSION_CURRENT
-                                                                          : EWM_NEWER_VERSION);
+    const std::string strVersion = reply.GetAttribute("kitemanagerversion");
+    if (strVersion == kVersionText)
+    {
+        PostToWindow(EWM_VERSION_CURRENT);
+        return;
+    }
+    // The download checks that the installer is signed for this very version.
+    auto pNewer = std::make_unique<CMessage>(EWM_NEWER_VERSION);
+    pNewer->PutString(strVersion);
+    PostToWindow(std::move(pNewer));
 }
 
 void CComCenter::HandleRawData(const CXmlDocument& reply)

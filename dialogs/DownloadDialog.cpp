@@ -1,5 +1,6 @@
 #include "dialogs/DownloadDialog.h"
 
+#include "comms/DailyLog.h"
 #include "comms/HttpConnection.h"
 #include "comms/HttpForm.h"
 #include "ui/KiteButton.h"
@@ -74,9 +75,7 @@ void CDownloadDialog::done(int nResult)
 {
     m_stepTimer.stop();
     m_pConnection->Detach();
-    // Closed before its signature was checked: the file must not stay as the installer.
-    if (m_eState == EDLS_VERIFYING)
-        m_download.DiscardInstaller();
+    m_strInstaller.clear();
     m_eState = EDLS_CLOSED;
     CKiteDialog::done(nResult);
 }
@@ -98,6 +97,9 @@ void CDownloadDialog::SetBar(int nPosition)
 bool CDownloadDialog::Request(ETransfer eTransfer, const std::string& strUrl)
 {
     m_eTransfer = eTransfer;
+    m_pConnection->SetLimits({CUpdateDownload::kStallTimeout,
+                              eTransfer == EXFER_SIGNATURE ? CUpdateDownload::kMaxSignatureSize
+                                                           : CUpdateDownload::kMaxInstallerSize});
     const CHttpForm emptyForm;
     if (m_pConnection->Send(&emptyForm, strUrl, this))
         return true;
@@ -157,33 +159,38 @@ void CDownloadDialog::OnInstallerComplete(bool bSuccess)
         return;
     }
     SetBar(CUpdateDownload::kProgressUpper);
-    const std::string strReply = m_pConnection->TakeReply();
+    std::string strReply = m_pConnection->TakeReply();
     switch (m_download.SaveReply(strReply))
     {
     case CUpdateDownload::ESAVE_NOTHING:
         return;
     case CUpdateDownload::ESAVE_REJECTED:
     case CUpdateDownload::ESAVE_FAILED:
-        Reject();
+        Refuse("the download holds " + std::to_string(strReply.size()) +
+               " bytes, too few for an installer");
         return;
     case CUpdateDownload::ESAVE_INSTALLER:
         break;
     }
+    // Kept in memory until it is checked and started.
+    m_strInstaller = std::move(strReply);
     m_eState = EDLS_VERIFYING;
     if (!Request(EXFER_SIGNATURE, m_download.GetSignatureUrl()))
-    {
-        m_download.DiscardInstaller();
-        Reject();
-    }
+        Refuse("the signature cannot be requested");
 }
 
 void CDownloadDialog::OnSignatureComplete(bool bSuccess)
 {
-    const std::string strSignature = bSuccess ? m_pConnection->TakeReply() : std::string();
-    if (!bSuccess || m_download.VerifyInstaller(strSignature) != ESIG_VALID)
+    if (!bSuccess)
     {
-        // Never leave an installer that is not ours where one is expected.
-        m_download.DiscardInstaller();
+        Refuse("the signature could not be downloaded");
+        return;
+    }
+    const ESignatureResult eResult =
+        m_download.CheckInstaller(m_strInstaller, m_pConnection->TakeReply());
+    if (eResult != ESIG_VALID)
+    {
+        LogRefusal(m_download.DescribeRefusal(eResult));
         Reject();
         return;
     }
@@ -192,8 +199,25 @@ void CDownloadDialog::OnSignatureComplete(bool bSuccess)
     OnStep();
 }
 
+void CDownloadDialog::Refuse(const std::string& strReason)
+{
+    LogRefusal("Update installer refused: " + strReason + ".");
+    Reject();
+}
+
+void CDownloadDialog::LogRefusal(const std::string& strLine)
+{
+    // The communication centre, which keeps the log, is stopped while this dialog runs.
+    CDailyLog log;
+    if (!log.Open(m_download.GetSetup().strDataFolder))
+        return;
+    log.Write(strLine);
+    log.Close();
+}
+
 void CDownloadDialog::Reject()
 {
+    m_strInstaller.clear();
     m_eState = EDLS_REJECTED;
     SetMessage("kiteLabel_DownloadFailed");
     GetDlgItem(kIdOk)->setEnabled(true);
@@ -219,7 +243,8 @@ void CDownloadDialog::OnStep()
     else if (nStep == kFullBarSteps + 1)
     {
         // A failure to start is not reported: the dialog closes all the same.
-        m_nInstallerProcess = m_download.StartInstaller();
+        m_nInstallerProcess = m_download.StartInstaller(m_strInstaller);
+        m_strInstaller.clear();
         ScheduleStep(kCloseWait);
     }
     else

@@ -34,7 +34,7 @@ public:
         EDLS_DOWNLOADING, // installer bytes arrive
         EDLS_FAILED,      // the transfer failed: only Quit remains
         EDLS_REJECTED,    // too short, unwritable or not signed by us: OK tries again
-        EDLS_VERIFYING,   // the installer is saved; its signature is being fetched
+        EDLS_VERIFYING,   // the installer is in memory; its signature is being fetched
         EDLS_INSTALLING,  // verified: the full bar, the install text, the start, the close
         EDLS_CLOSED,
     };
@@ -81,12 +81,16 @@ private:
     void OnSignatureComplete(bool bSuccess);
     void OnStep();
     void Reject();
+    // Rejects the download and says why in the daily log.
+    void Refuse(const std::string& strReason);
+    void LogRefusal(const std::string& strLine);
     bool Request(ETransfer eTransfer, const std::string& strUrl);
     void SetMessage(const char* pszKey);
     void SetBar(int nPosition);
 
     CUpdateDownload m_download;
     std::unique_ptr<CHttpConnection> m_pConnection; // the transfers' replies
+    std::string m_strInstaller; // the downloaded installer, from its download to its start
     EState m_eState = EDLS_OFFERED;
     ETransfer m_eTransfer = EXFER_NONE;
     QTimer m_stepTimer;   // the waits after a verified download

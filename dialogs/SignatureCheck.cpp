@@ -1,7 +1,5 @@
 #include "dialogs/SignatureCheck.h"
 
-#include "dialogs/WholeFile.h"
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -68,13 +66,4 @@ ESignatureResult CSignatureCheck::Verify(std::string_view data, std::string_view
     // The TLS code of the transfers shares this thread's error queue: leave it empty.
     ERR_clear_error();
     return eResult;
-}
-
-ESignatureResult CSignatureCheck::VerifyFile(const std::string& strPath, std::string_view signature,
-                                             std::string_view strPublicKeyPem)
-{
-    std::string strBytes;
-    if (!ReadWholeFile(strPath, strBytes))
-        return ESIG_UNREADABLE;
-    return Verify(strBytes, signature, strPublicKeyPem);
 }

@@ -10,12 +10,12 @@ enum ESignatureResult : int
     ESIG_NO_KEY = 1,        // no public key was built in
     ESIG_BAD_KEY = 2,       // the key text is no PEM Ed25519 public key
     ESIG_BAD_SIGNATURE = 3, // the signature is not 64 bytes
-    ESIG_UNREADABLE = 4,    // the file cannot be read
     ESIG_MISMATCH = 5,      // the signature does not belong to these bytes and this key
+    ESIG_NOT_NEWER = 6,     // signed or not, the installer's version is not newer than ours
 };
 
 // Checks a detached Ed25519 signature (the 64 raw bytes, as "openssl pkeyutl -sign -rawin"
-// writes them) of a file against a PEM public key (SubjectPublicKeyInfo, "BEGIN PUBLIC KEY").
+// writes them) of a message against a PEM public key (SubjectPublicKeyInfo, "BEGIN PUBLIC KEY").
 // Stateless; any thread.
 class CSignatureCheck
 {
@@ -25,7 +25,4 @@ public:
     // Checks the bytes.
     static ESignatureResult Verify(std::string_view data, std::string_view signature,
                                    std::string_view strPublicKeyPem);
-    // Reads the file as it lies on disk and checks its bytes.
-    static ESignatureResult VerifyFile(const std::string& strPath, std::string_view signature,
-                                       std::string_view strPublicKeyPem);
 };

@@ -4,58 +4,212 @@
 #include "dialogs/WholeFile.h"
 #include "framework/Package.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <vector>
 
 extern char** environ;
 
 namespace
 {
 
-// Owns the attributes and file actions of one posix_spawn call.
-class CSpawnSetup
-{
-public:
-    CSpawnSetup()
-    {
-        m_bReady = posix_spawnattr_init(&m_attributes) == 0;
-        m_bReady = posix_spawn_file_actions_init(&m_actions) == 0 && m_bReady;
-    }
-    ~CSpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&m_actions);
-        posix_spawnattr_destroy(&m_attributes);
-    }
-    CSpawnSetup(const CSpawnSetup&) = delete;
-    CSpawnSetup& operator=(const CSpawnSetup&) = delete;
+// The installer's descriptor and the descriptor that reports a failed start, in the child.
+constexpr int kInstallerDescriptor = 3;
+constexpr int kReportDescriptor = 4;
+// Where the child parks its descriptors before moving them to the two above.
+constexpr int kParkedDescriptors = 10;
 
-    // The child starts with no signal blocked, every signal at its default action and only
-    // the standard streams open (a lock file inherited by the installer would keep the next
-    // start of this program out).
-    bool Prepare()
+// Keeps errno across the clean-up of a failure.
+int Fail(int nDescriptor)
+{
+    const int nError = errno;
+    if (nDescriptor >= 0)
+        ::close(nDescriptor);
+    errno = nError;
+    return -1;
+}
+
+bool WriteAll(int nFile, std::string_view bytes)
+{
+    while (!bytes.empty())
+    {
+        const ssize_t nWritten = ::write(nFile, bytes.data(), bytes.size());
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(nWritten));
+    }
+    return true;
+}
+
+// Makes sure the private folder exists, is a folder of ours (no link) and admits nobody else.
+bool MakePrivateFolder(std::string strFolder)
+{
+    // With a closing "/" the path would lead through a link even with O_NOFOLLOW.
+    while (strFolder.size() > 1 && strFolder.back() == '/')
+        strFolder.pop_back();
+    if (::mkdir(strFolder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    const int nFolder = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFolder < 0)
+        return false;
+    struct stat info
+    {
+    };
+    if (::fstat(nFolder, &info) != 0)
+        return Fail(nFolder) == 0;
+    if (info.st_uid != ::geteuid())
+    {
+        errno = EPERM;
+        return Fail(nFolder) == 0;
+    }
+    if (::fchmod(nFolder, S_IRWXU) != 0)
+        return Fail(nFolder) == 0;
+    ::close(nFolder);
+    return true;
+}
+
+// Writes the bytes to a new file of the private folder, executable by its owner only, and
+// names it strPath. A read-only descriptor of that file (writable descriptors would keep it from
+// being started), or -1.
+int WriteExecutable(const std::string& strPath, std::string_view bytes)
+{
+    std::vector<char> tempPath(strPath.begin(), strPath.end());
+    for (const char c : std::string_view(".XXXXXX"))
+        tempPath.push_back(c);
+    tempPath.push_back('\0');
+    const int nFile = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (nFile < 0)
+        return -1;
+    if (!WriteAll(nFile, bytes) || ::fsync(nFile) != 0 || ::fchmod(nFile, S_IRWXU) != 0 ||
+        std::rename(tempPath.data(), strPath.c_str()) != 0)
+    {
+        const int nError = errno;
+        ::unlink(tempPath.data());
+        errno = nError;
+        return Fail(nFile);
+    }
+    // The same file again, read-only: through the descriptor, never through the path.
+    const std::string strSelf = "/proc/self/fd/" + std::to_string(nFile);
+    const int nReadOnly = ::open(strSelf.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nReadOnly < 0)
+        return Fail(nFile);
+    ::close(nFile);
+    return nReadOnly;
+}
+
+// In the child, between fork and exec: only calls that are safe there. Never returns.
+[[noreturn]] void ExecInstaller(int nInstaller, int nReport, char* const argv[])
+{
+    struct sigaction defaultAction
+    {
+    };
+    defaultAction.sa_handler = SIG_DFL;
+    for (int nSignal = 1; nSignal < NSIG; ++nSignal)
+        ::sigaction(nSignal, &defaultAction, nullptr);
+    const int nParkedInstaller = ::fcntl(nInstaller, F_DUPFD, kParkedDescriptors);
+    const int nParkedReport = ::fcntl(nReport, F_DUPFD_CLOEXEC, kParkedDescriptors);
+    if (nParkedInstaller >= 0 && nParkedReport >= 0 &&
+        ::dup3(nParkedReport, kReportDescriptor, O_CLOEXEC) == kReportDescriptor &&
+        ::dup3(nParkedInstaller, kInstallerDescriptor, O_CLOEXEC) == kInstallerDescriptor &&
+        ::close_range(kReportDescriptor + 1, ~0U, 0) == 0)
     {
         sigset_t none;
-        sigset_t all;
         sigemptyset(&none);
-        sigfillset(&all);
-        return m_bReady && posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
-               posix_spawnattr_setsigdefault(&m_attributes, &all) == 0 &&
-               posix_spawnattr_setflags(&m_attributes,
-                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-               posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0;
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execveat(kInstallerDescriptor, "", argv, environ, AT_EMPTY_PATH);
+        // A script: its interpreter reads it through /dev/fd/3, which must stay open for it.
+        if (errno == ENOENT && ::fcntl(kInstallerDescriptor, F_SETFD, 0) == 0)
+            ::execveat(kInstallerDescriptor, "", argv, environ, AT_EMPTY_PATH);
     }
+    const int nError = errno;
+    [[maybe_unused]] const ssize_t nWritten = ::write(kReportDescriptor, &nError, sizeof nError);
+    ::_exit(127);
+}
 
-    const posix_spawnattr_t* Attributes() const { return &m_attributes; }
-    const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
+// Starts the file open on nInstaller with strPath as its name. The child's pid, or -1 with errno
+// when it could not be started.
+pid_t Spawn(int nInstaller, const std::string& strPath)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    std::string strArgument = strPath;
+    char* argv[] = {strArgument.data(), nullptr};
+    // No handler of this program may run in the child before it has reset them all.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t nChild = ::fork();
+    if (nChild == 0)
+        ExecInstaller(nInstaller, report[1], argv);
+    const int nForkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (nChild < 0)
+    {
+        errno = nForkError;
+        return Fail(report[0]);
+    }
+    // The report end closes at a successful exec: nothing to read then.
+    int nError = 0;
+    ssize_t nRead = 0;
+    do
+        nRead = ::read(report[0], &nError, sizeof nError);
+    while (nRead < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (nRead == static_cast<ssize_t>(sizeof nError))
+    {
+        ::waitpid(nChild, nullptr, 0);
+        errno = nError;
+        return -1;
+    }
+    return nChild;
+}
 
-private:
-    posix_spawnattr_t m_attributes{};
-    posix_spawn_file_actions_t m_actions{};
-    bool m_bReady = false;
-};
+// The numbers of a dotted version; false for anything else (empty parts, signs, letters, parts
+// too long to be a number).
+bool ParseVersion(std::string_view strVersion, std::vector<std::uint32_t>& parts)
+{
+    parts.clear();
+    std::size_t nStart = 0;
+    for (;;)
+    {
+        const std::size_t nDot = strVersion.find('.', nStart);
+        const std::string_view part = strVersion.substr(nStart, nDot - nStart);
+        if (part.empty() || part.size() > 9)
+            return false;
+        std::uint32_t nValue = 0;
+        for (const char c : part)
+        {
+            if (c < '0' || c > '9')
+                return false;
+            nValue = nValue * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        parts.push_back(nValue);
+        if (nDot == std::string_view::npos)
+            return true;
+        nStart = nDot + 1;
+    }
+}
+
+// The program's version from its package's version text ("Version 1.1.3").
+std::string RunningVersion()
+{
+    if (g_pPackage == nullptr)
+        return {};
+    const std::string strText = g_pPackage->GetVersionText();
+    return strText.substr(strText.rfind(' ') + 1);
+}
 
 } // namespace
 
@@ -63,10 +217,11 @@ CUpdateDownload::CUpdateDownload(SUpdateSetup setup) : m_setup(std::move(setup))
 {
 }
 
-SUpdateSetup CUpdateDownload::GetProgramSetup(const std::string& strDefaultBaseUrl)
+SUpdateSetup CUpdateDownload::GetProgramSetup(const std::string& strDefaultBaseUrl,
+                                              const std::string& strAnnouncedVersion)
 {
     return {strDefaultBaseUrl, g_pPackage != nullptr ? g_pPackage->GetFolder(EFOLDER_DATA) : "",
-            GetUpdatePublicKey()};
+            GetUpdatePublicKey(), strAnnouncedVersion, RunningVersion()};
 }
 
 std::string CUpdateDownload::GetInstallerUrl() const
@@ -81,7 +236,7 @@ std::string CUpdateDownload::GetSignatureUrl() const
 
 std::string CUpdateDownload::GetInstallerPath() const
 {
-    return m_setup.strDataFolder + kInstallerName;
+    return m_setup.strDataFolder + kPrivateFolder + kInstallerName;
 }
 
 std::string CUpdateDownload::GetRejectedPath() const
@@ -106,35 +261,77 @@ CUpdateDownload::ESaveResult CUpdateDownload::SaveReply(std::string_view reply) 
 {
     if (reply.empty())
         return ESAVE_NOTHING;
-    const bool bInstaller = reply.size() > kMinInstallerSize;
-    if (!WriteWholeFile(bInstaller ? GetInstallerPath() : GetRejectedPath(), reply))
-        return ESAVE_FAILED;
-    return bInstaller ? ESAVE_INSTALLER : ESAVE_REJECTED;
+    if (reply.size() > kMinInstallerSize)
+        return ESAVE_INSTALLER;
+    return WriteWholeFile(GetRejectedPath(), reply) ? ESAVE_REJECTED : ESAVE_FAILED;
 }
 
-ESignatureResult CUpdateDownload::VerifyInstaller(std::string_view signature) const
+std::string CUpdateDownload::SignedMessage(std::string_view strVersion, std::string_view installer)
 {
-    return CSignatureCheck::VerifyFile(GetInstallerPath(), signature, m_setup.strPublicKeyPem);
+    std::string strMessage = kSignedContext;
+    strMessage.reserve(strMessage.size() + strVersion.size() + 1 + installer.size());
+    strMessage.append(strVersion).append(1, '\n').append(installer);
+    return strMessage;
 }
 
-void CUpdateDownload::DiscardInstaller() const
+bool CUpdateDownload::IsNewerVersion(std::string_view strAnnounced, std::string_view strRunning)
 {
-    ::unlink(GetInstallerPath().c_str());
+    std::vector<std::uint32_t> announced;
+    std::vector<std::uint32_t> running;
+    if (!ParseVersion(strAnnounced, announced) || !ParseVersion(strRunning, running))
+        return false;
+    const std::size_t nParts = std::max(announced.size(), running.size());
+    announced.resize(nParts, 0);
+    running.resize(nParts, 0);
+    return announced > running;
 }
 
-pid_t CUpdateDownload::StartInstaller() const
+ESignatureResult CUpdateDownload::CheckInstaller(std::string_view installer,
+                                                 std::string_view signature) const
 {
+    if (!IsNewerVersion(m_setup.strAnnouncedVersion, m_setup.strRunningVersion))
+        return ESIG_NOT_NEWER;
+    return CSignatureCheck::Verify(SignedMessage(m_setup.strAnnouncedVersion, installer), signature,
+                                   m_setup.strPublicKeyPem);
+}
+
+std::string CUpdateDownload::DescribeRefusal(ESignatureResult eResult) const
+{
+    const std::string strVersion = "version \"" + m_setup.strAnnouncedVersion + "\"";
+    std::string strReason;
+    switch (eResult)
+    {
+    case ESIG_VALID:
+        return {};
+    case ESIG_NO_KEY:
+        strReason = "this build has no update key";
+        break;
+    case ESIG_BAD_KEY:
+        strReason = "the built-in update key is unusable";
+        break;
+    case ESIG_BAD_SIGNATURE:
+        strReason = "the signature is missing or malformed";
+        break;
+    case ESIG_MISMATCH:
+        strReason = "the signature does not cover this installer as " + strVersion;
+        break;
+    case ESIG_NOT_NEWER:
+        strReason = strVersion + " is not newer than " + m_setup.strRunningVersion;
+        break;
+    }
+    return "Update installer refused: " + strReason + ".";
+}
+
+pid_t CUpdateDownload::StartInstaller(std::string_view installer) const
+{
+    if (!MakePrivateFolder(m_setup.strDataFolder + kPrivateFolder))
+        return -1;
     const std::string strPath = GetInstallerPath();
-    if (::chmod(strPath.c_str(), S_IRWXU) != 0)
+    const int nInstaller = WriteExecutable(strPath, installer);
+    if (nInstaller < 0)
         return -1;
-    CSpawnSetup spawn;
-    if (!spawn.Prepare())
-        return -1;
-    std::string strArgument = strPath;
-    char* argv[] = {strArgument.data(), nullptr};
-    pid_t nProcess = -1;
-    if (posix_spawn(&nProcess, strPath.c_str(), spawn.Actions(), spawn.Attributes(), argv,
-                    environ) != 0)
-        return -1;
+    OnInstallerWritten(strPath);
+    const pid_t nProcess = Spawn(nInstaller, strPath);
+    Fail(nInstaller);
     return nProcess;
 }

@@ -40,7 +40,7 @@ enum EWindowMessage : std::uint16_t
 {
     EWM_NO_INTERNET = 33600,          // -
     EWM_VERSION_CURRENT = 33601,      // -
-    EWM_NEWER_VERSION = 33602,        // -
+    EWM_NEWER_VERSION = 33602,        // String announced version
     EWM_CRADLE_NOT_CONNECTED = 33604, // -
     EWM_CRADLE_CLOCK = 33605,         // Long cradle clock
     EWM_HTTP_REQUEST = 33606,         // String path, String field name, String field value

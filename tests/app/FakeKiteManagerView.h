@@ -153,7 +153,11 @@ public:
         return true;
     }
     void CloseOwnerForm() override { m_bFormClosedFromOutside = true; }
-    void RunUpdateDownload() override { ++m_nUpdateDownloads; }
+    void RunUpdateDownload(const std::string& strAnnouncedVersion) override
+    {
+        ++m_nUpdateDownloads;
+        m_strAnnouncedVersion = strAnnouncedVersion;
+    }
     void OpenUrl(const std::string& strUrl) override { m_openedUrls.push_back(strUrl); }
     void EndDialog() override { ++m_nEndDialogs; }
 
@@ -225,6 +229,7 @@ public:
     std::function<void()> m_whileFormOpen;
     int m_nOwnerFormRuns = 0;
     int m_nUpdateDownloads = 0;
+    std::string m_strAnnouncedVersion; // of the last update download
     std::vector<std::string> m_openedUrls;
     int m_nEndDialogs = 0;
 

@@ -369,6 +369,47 @@ TEST_F(ModelTest, RelayedRequestsGoOutOneAtATimeInOrder)
     EXPECT_EQ(m_view.Key(IDC_INTERNET_TEXT), "kitelabel_NoInternetConnection");
 }
 
+// A request that cannot start (an address without its scheme, say) and a transfer that timed
+// out are failures like any other: the internet shows as lost, and the connection takes the
+// next request at once, so the window recovers by itself.
+TEST_F(ModelTest, WebRequestsThatCannotStartOrTimeOutShowNoInternetAndFreeTheConnection)
+{
+    Start();
+    const auto expectLost = [this]
+    {
+        ASSERT_TRUE(m_view.DeliverHandedOver(1));
+        EXPECT_EQ(m_view.Key(IDC_INTERNET_TEXT), "kitelabel_NoInternetConnection");
+        Send(msg::Plain(EWM_VERSION_CURRENT));
+    };
+    Connect();
+
+    // The version poll cannot start; the next one goes.
+    m_web.m_bAccept = false;
+    m_pModel->OnTimer();
+    expectLost();
+    m_web.m_bAccept = true;
+    m_view.m_nLocalMicroseconds = 2000000;
+    m_pModel->OnTimer();
+    ASSERT_EQ(m_web.m_started.size(), 1u);
+    EXPECT_EQ(m_web.m_started.back().first, EWEBCONN_B);
+
+    // A relayed request cannot start; the next one goes.
+    m_web.m_bAccept = false;
+    Send(msg::WebRequest("/index.php", "data", "lost"));
+    expectLost();
+    m_web.m_bAccept = true;
+    Send(msg::WebRequest("/index.php", "data", "stalls"));
+    ASSERT_EQ(m_web.m_started.size(), 2u);
+
+    // It times out: the request queued behind it goes at once.
+    Send(msg::WebRequest("/index.php", "data", "queued"));
+    EXPECT_EQ(m_web.m_started.size(), 2u);
+    m_pModel->OnComplete(EWEBCONN_A, false, "");
+    expectLost();
+    ASSERT_EQ(m_web.m_started.size(), 3u);
+    EXPECT_EQ(m_web.m_started.back().second.strFieldValue, "queued");
+}
+
 class OwnerFormTest : public ModelTest
 {
 protected:
@@ -446,10 +487,15 @@ TEST_F(ModelTest, WindowCommands)
     EXPECT_EQ(m_view.m_openedUrls,
               (std::vector<std::string>{(m_dir / "help.htm").string(), "https://home.test"}));
 
-    // Out of date: the update dialog once, then the window ends.
-    Send(msg::Plain(EWM_NEWER_VERSION));
-    Send(msg::Plain(EWM_NEWER_VERSION));
+    // Out of date: the update dialog once, for the announced version, then the window ends.
+    for (const char* pszVersion : {"1.2.0", "1.3.0"})
+    {
+        auto pNewer = std::make_unique<CMessage>(EWM_NEWER_VERSION);
+        pNewer->PutString(pszVersion);
+        Send(std::move(pNewer));
+    }
     EXPECT_EQ(m_view.m_nUpdateDownloads, 1);
+    EXPECT_EQ(m_view.m_strAnnouncedVersion, "1.2.0");
     EXPECT_EQ(m_view.m_nEndDialogs, 1);
 
     TakeLogs();

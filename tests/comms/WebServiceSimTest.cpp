@@ -361,11 +361,28 @@ TEST(KiteWebSimProgramTest, HelpDocumentsEveryOption)
     std::string strLine;
     while (process.ReadLine(strLine))
         strHelp += strLine + "\n";
-    for (const char* pszOption :
-         {"--port", "--cert", "--key", "--accounts", "--secret", "--installer", "--installer-sig",
-          "--request-log", "--exit-with-parent", "--version", "--state", "--http-error",
-          "--garbage", "--empty-body", "--redirect-loop", "--delay-ms", "--retry-activations",
-          "--fail-activations", "--no-credits", "--time-offset", "/sim/control"})
+    for (const char* pszOption : {"--port",
+                                  "--cert",
+                                  "--key",
+                                  "--accounts",
+                                  "--secret",
+                                  "--installer",
+                                  "--installer-sig",
+                                  "--signing-key",
+                                  "--request-log",
+                                  "--exit-with-parent",
+                                  "--version",
+                                  "--state",
+                                  "--http-error",
+                                  "--garbage",
+                                  "--empty-body",
+                                  "--redirect-loop",
+                                  "--delay-ms",
+                                  "--retry-activations",
+                                  "--fail-activations",
+                                  "--no-credits",
+                                  "--time-offset",
+                                  "/sim/control"})
         EXPECT_NE(strHelp.find(pszOption), std::string::npos) << pszOption;
     const int nStatus = process.Stop();
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);

@@ -17,14 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
+#include <vector>
 
 namespace
 {
 
 using E = CDownloadDialog;
+
+constexpr const char* kAnnounced = "1.2.0";
+constexpr const char* kInstalled = "Update/KiteManager_Setup.exe";
 
 // Serves the installer and its signature as the web service does, both by POST and GET. The
 // test changes what is served between downloads.
@@ -78,14 +84,38 @@ protected:
     {
         ASSERT_TRUE(m_key.IsValid());
         ASSERT_TRUE(m_server.Start());
+        ::setenv(kInstallerReportVariable, (m_folder.Path() + "installer.ran").c_str(), 1);
         m_strInstaller = MakeTestInstaller();
-        m_strSignature = m_key.Sign(m_strInstaller);
+        m_strSignature = Sign(kAnnounced, m_strInstaller);
     }
     void TearDown() override { ReapInstaller(); }
 
     SUpdateSetup Setup() const
     {
-        return {m_server.GetUrl(), m_folder.Path(), m_key.GetPublicKeyPem()};
+        return {m_server.GetUrl(), m_folder.Path(), m_key.GetPublicKeyPem(), kAnnounced, "1.1.3"};
+    }
+    std::string Sign(const std::string& strVersion, const std::string& strInstaller) const
+    {
+        return m_key.Sign(CUpdateDownload::SignedMessage(strVersion, strInstaller));
+    }
+    // The lines of the daily log (all days), without their date and time.
+    std::vector<std::string> LogLines() const
+    {
+        std::vector<std::string> lines;
+        if (!std::filesystem::exists(m_folder.Path() + "Log"))
+            return lines;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path() + "Log"))
+        {
+            std::istringstream text(m_folder.Read("Log/" + entry.path().filename().string()));
+            for (std::string strLine; std::getline(text, strLine);)
+            {
+                if (!strLine.empty() && strLine.back() == '\r')
+                    strLine.pop_back();
+                const std::size_t nText = strLine.find(' ', strLine.find(' ') + 1);
+                lines.push_back(nText == std::string::npos ? strLine : strLine.substr(nText + 1));
+            }
+        }
+        return lines;
     }
     void ServeGoodInstaller() { m_server.Serve({200, m_strInstaller}, {200, m_strSignature}); }
 
@@ -103,7 +133,7 @@ protected:
             return false;
         int nStatus = 0;
         return ::waitpid(nProcess, &nStatus, 0) == nProcess && WIFEXITED(nStatus) &&
-               m_folder.Read("KiteManager_Setup.exe.ran") == "0 closed\n";
+               m_folder.Read("installer.ran") == "0 closed\n";
     }
     bool Exists(const char* pszName) const
     {
@@ -144,17 +174,18 @@ TEST_F(DownloadDialogTest, OffersTheDownloadWithTheOutOfDateText)
 
 TEST_F(DownloadDialogTest, AVerifiedInstallerReplacesTheOldOneAndIsStarted)
 {
-    m_folder.Write("KiteManager_Setup.exe", std::string(3000000, 'o'));
+    m_folder.Write(kInstalled, std::string(3000000, 'o'));
     ServeGoodInstaller();
     CTestDownloadDialog dialog(Setup());
     EXPECT_EQ(Run(dialog), CZEBDialog::kIdOk);
 
-    EXPECT_EQ(m_folder.Read("KiteManager_Setup.exe"), m_strInstaller);
+    EXPECT_EQ(m_folder.Read(kInstalled), m_strInstaller);
     EXPECT_TRUE(ReapInstaller(dialog.GetInstallerProcess()));
+    EXPECT_TRUE(LogLines().empty());
     struct stat info
     {
     };
-    ASSERT_EQ(::stat((m_folder.Path() + "KiteManager_Setup.exe").c_str(), &info), 0);
+    ASSERT_EQ(::stat((m_folder.Path() + kInstalled).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_FALSE(Exists("Fail.html"));
     // Ten times the full bar, the install text, the close.
@@ -189,6 +220,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
         bool bOkEnabled;
         const char* pszFailFile; // expected content of Fail.html, nullptr: none
         const char* pszMessage;
+        const char* pszLogged; // the refusal's reason in the daily log, nullptr: no line
     };
     const SCase kCases[] = {
         {"ExactlyAMillionBytes",
@@ -197,61 +229,95 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          E::EDLS_REJECTED,
          true,
          strMillion.c_str(),
-         "kiteLabel_DownloadFailed"},
+         "kiteLabel_DownloadFailed",
+         "the download holds 1000000 bytes, too few for an installer"},
         {"ServiceErrorPage",
          {200, "<html>maintenance</html>"},
          {404, ""},
          E::EDLS_REJECTED,
          true,
          "<html>maintenance</html>",
-         "kiteLabel_DownloadFailed"},
+         "kiteLabel_DownloadFailed",
+         "the download holds 24 bytes, too few for an installer"},
         {"TamperedInstaller",
          {200, strTampered},
          {200, m_strSignature},
          E::EDLS_REJECTED,
          true,
          nullptr,
-         "kiteLabel_DownloadFailed"},
+         "kiteLabel_DownloadFailed",
+         "the signature does not cover this installer as version \"1.2.0\""},
         {"TamperedSignature",
          {200, m_strInstaller},
          {200, strBadSignature},
          E::EDLS_REJECTED,
          true,
          nullptr,
-         "kiteLabel_DownloadFailed"},
+         "kiteLabel_DownloadFailed",
+         "the signature does not cover this installer as version \"1.2.0\""},
         {"SignedByAnotherKey",
          {200, m_strInstaller},
-         {200, otherKey.Sign(m_strInstaller)},
+         {200, otherKey.Sign(CUpdateDownload::SignedMessage(kAnnounced, m_strInstaller))},
          E::EDLS_REJECTED,
          true,
          nullptr,
-         "kiteLabel_DownloadFailed"},
+         "kiteLabel_DownloadFailed",
+         "the signature does not cover this installer as version \"1.2.0\""},
         {"NoSignature",
          {200, m_strInstaller},
          {404, "not found"},
          E::EDLS_REJECTED,
          true,
          nullptr,
-         "kiteLabel_DownloadFailed"},
+         "kiteLabel_DownloadFailed",
+         "the signature could not be downloaded"},
         {"TransferFails",
          {500, "oops"},
          {200, m_strSignature},
          E::EDLS_FAILED,
          false,
          nullptr,
-         "kiteLabel_DownloadFailed"},
+         "kiteLabel_DownloadFailed",
+         nullptr},
         {"EmptyReply",
          {200, ""},
          {200, m_strSignature},
          E::EDLS_DOWNLOADING,
          false,
          nullptr,
-         "kiteLabel_Downloading"},
+         "kiteLabel_Downloading",
+         nullptr},
+        {"SignedForAnotherVersion",
+         {200, m_strInstaller},
+         {200, Sign("1.1.9", m_strInstaller)},
+         E::EDLS_REJECTED,
+         true,
+         nullptr,
+         "kiteLabel_DownloadFailed",
+         "the signature does not cover this installer as version \"1.2.0\""},
+        // Far over the size any signature has: the transfer is cut off and fails.
+        {"OversizedSignature",
+         {200, m_strInstaller},
+         {200, std::string(5000, 's')},
+         E::EDLS_REJECTED,
+         true,
+         nullptr,
+         "kiteLabel_DownloadFailed",
+         "the signature could not be downloaded"},
+        {"SignedBytesOnly",
+         {200, m_strInstaller},
+         {200, m_key.Sign(m_strInstaller)},
+         E::EDLS_REJECTED,
+         true,
+         nullptr,
+         "kiteLabel_DownloadFailed",
+         "the signature does not cover this installer as version \"1.2.0\""},
     };
     for (const SCase& row : kCases)
     {
         SCOPED_TRACE(row.pszName);
         std::filesystem::remove(m_folder.Path() + "Fail.html");
+        std::filesystem::remove_all(m_folder.Path() + "Log");
         m_server.Serve(row.installer, row.signature);
         CTestDownloadDialog dialog(Setup());
         E::EState eAtRest = E::EDLS_CLOSED;
@@ -273,8 +339,15 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
         EXPECT_EQ(bOkEnabled, row.bOkEnabled);
         EXPECT_EQ(strMessage, m_languages.GetLabel(row.pszMessage));
         EXPECT_EQ(dialog.GetInstallerProcess(), -1);
-        EXPECT_FALSE(Exists("KiteManager_Setup.exe"));
-        EXPECT_FALSE(Exists("KiteManager_Setup.exe.ran"));
+        EXPECT_FALSE(Exists(kInstalled));
+        EXPECT_FALSE(Exists("installer.ran"));
+        // Support sees why: one line with the reason (within the log's opening and closing).
+        std::vector<std::string> expectedLog;
+        if (row.pszLogged != nullptr)
+            expectedLog = {"KM log opened.",
+                           std::string("Update installer refused: ") + row.pszLogged + ".",
+                           "KM log closed."};
+        EXPECT_EQ(LogLines(), expectedLog);
         if (row.pszFailFile != nullptr)
         {
             EXPECT_EQ(m_folder.Read("Fail.html"), row.pszFailFile);
@@ -318,7 +391,7 @@ TEST_F(DownloadDialogTest, QuitInAnyStateEndsEverything)
     {
         SCOPED_TRACE(eQuitAt);
         ServeGoodInstaller();
-        std::filesystem::remove(m_folder.Path() + "KiteManager_Setup.exe");
+        std::filesystem::remove(m_folder.Path() + kInstalled);
         CTestDownloadDialog dialog(Setup());
         dialog.onState = [eQuitAt](CTestDownloadDialog& d)
         {
@@ -332,11 +405,11 @@ TEST_F(DownloadDialogTest, QuitInAnyStateEndsEverything)
         EXPECT_EQ(dialog.GetState(), E::EDLS_CLOSED);
         EXPECT_EQ(dialog.states.back(), E::EDLS_CLOSED);
         EXPECT_EQ(dialog.GetInstallerProcess(), -1);
-        EXPECT_FALSE(Exists("KiteManager_Setup.exe.ran"));
+        EXPECT_FALSE(Exists("installer.ran"));
         // Closed before the signature was checked: no installer is left behind.
         if (eQuitAt != E::EDLS_INSTALLING)
         {
-            EXPECT_FALSE(Exists("KiteManager_Setup.exe"));
+            EXPECT_FALSE(Exists(kInstalled));
         }
     }
 }

@@ -11,26 +11,48 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace
 {
 
+constexpr const char* kRunning = "1.1.3";
+constexpr const char* kAnnounced = "1.2.0";
+
 class UpdateDownloadTest : public testing::Test
 {
 protected:
-    SUpdateSetup Setup(const std::string& strKeyPem) const
+    void SetUp() override
     {
-        return {"http://127.0.0.1:8080", m_folder.Path(), strKeyPem};
+        ASSERT_TRUE(m_key.IsValid());
+        ::setenv(kInstallerReportVariable, (m_folder.Path() + "installer.ran").c_str(), 1);
+    }
+
+    SUpdateSetup Setup(const std::string& strKeyPem, const std::string& strAnnounced = kAnnounced,
+                       const std::string& strFolder = "") const
+    {
+        return {"http://127.0.0.1:8080", strFolder.empty() ? m_folder.Path() : strFolder, strKeyPem,
+                strAnnounced, kRunning};
     }
     // Names in the data folder, temporary files included.
-    std::vector<std::string> ListFolder() const
+    std::vector<std::string> ListFolder(const std::string& strSub = "") const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path() + strSub))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // Waits for a started installer; its report ("" when it wrote none).
+    std::string Reap(pid_t nProcess) const
+    {
+        int nStatus = 0;
+        if (nProcess <= 0 || ::waitpid(nProcess, &nStatus, 0) != nProcess)
+            return "not started";
+        return m_folder.Read("installer.ran");
     }
 
     CTempFolder m_folder;
@@ -44,7 +66,7 @@ TEST_F(UpdateDownloadTest, AddressesAndFilesComeFromTheSetup)
               "http://127.0.0.1:8080/kitemanager/KiteManager_Setup.exe");
     EXPECT_EQ(download.GetSignatureUrl(),
               "http://127.0.0.1:8080/kitemanager/KiteManager_Setup.exe.sig");
-    EXPECT_EQ(download.GetInstallerPath(), m_folder.Path() + "KiteManager_Setup.exe");
+    EXPECT_EQ(download.GetInstallerPath(), m_folder.Path() + "Update/KiteManager_Setup.exe");
     EXPECT_EQ(download.GetRejectedPath(), m_folder.Path() + "Fail.html");
 }
 
@@ -79,7 +101,9 @@ TEST_F(UpdateDownloadTest, TheBarNeverMovesBackNorPastItsEnd)
     EXPECT_EQ(download.Advance(0xF0000000u, 0xFFFFFFFFu), 93);
 }
 
-TEST_F(UpdateDownloadTest, SavesByLengthIntoExactlyOneFile)
+// Only a reply too short for an installer is written (as "Fail.html"); an installer stays in
+// memory until it is checked.
+TEST_F(UpdateDownloadTest, SavesOnlyARejectedReply)
 {
     struct SCase
     {
@@ -91,13 +115,12 @@ TEST_F(UpdateDownloadTest, SavesByLengthIntoExactlyOneFile)
         {0, CUpdateDownload::ESAVE_NOTHING, nullptr},
         {1, CUpdateDownload::ESAVE_REJECTED, "Fail.html"},
         {1000000, CUpdateDownload::ESAVE_REJECTED, "Fail.html"},
-        {1000001, CUpdateDownload::ESAVE_INSTALLER, "KiteManager_Setup.exe"},
+        {1000001, CUpdateDownload::ESAVE_INSTALLER, nullptr},
     };
     for (const SCase& row : kCases)
     {
         SCOPED_TRACE(row.nLength);
         std::filesystem::remove(m_folder.Path() + "Fail.html");
-        std::filesystem::remove(m_folder.Path() + "KiteManager_Setup.exe");
         const CUpdateDownload download(Setup(""));
         const std::string strReply(row.nLength, 'k');
         EXPECT_EQ(download.SaveReply(strReply), row.eExpected);
@@ -113,16 +136,6 @@ TEST_F(UpdateDownloadTest, SavesByLengthIntoExactlyOneFile)
     }
 }
 
-TEST_F(UpdateDownloadTest, ALongerOldInstallerIsReplacedWhole)
-{
-    m_folder.Write("KiteManager_Setup.exe", std::string(3000000, 'o'));
-    const CUpdateDownload download(Setup(""));
-    const std::string strNew(1500000, 'n');
-    ASSERT_EQ(download.SaveReply(strNew), CUpdateDownload::ESAVE_INSTALLER);
-    EXPECT_EQ(m_folder.Read("KiteManager_Setup.exe"), strNew);
-    EXPECT_EQ(ListFolder(), std::vector<std::string>{"KiteManager_Setup.exe"});
-}
-
 TEST_F(UpdateDownloadTest, AFailedWriteReportsAndLeavesNoTemporaryFile)
 {
     // A folder where the file should go: the rename fails after the temporary file is written.
@@ -133,92 +146,180 @@ TEST_F(UpdateDownloadTest, AFailedWriteReportsAndLeavesNoTemporaryFile)
     EXPECT_TRUE(std::filesystem::is_directory(m_folder.Path() + "Fail.html/inside"));
 
     // No data folder at all.
-    const CUpdateDownload nowhere({"http://127.0.0.1:1", m_folder.Path() + "missing/", ""});
-    EXPECT_EQ(nowhere.SaveReply(std::string(1000001, 'k')), CUpdateDownload::ESAVE_FAILED);
+    const CUpdateDownload nowhere(Setup("", kAnnounced, m_folder.Path() + "missing/"));
+    EXPECT_EQ(nowhere.SaveReply("rejected reply"), CUpdateDownload::ESAVE_FAILED);
 }
 
-TEST_F(UpdateDownloadTest, OnlyTheUntouchedInstallerWithItsSignatureAndTheBuiltInKeyVerifies)
+TEST_F(UpdateDownloadTest, VersionsAreComparedAsDottedNumbers)
 {
-    ASSERT_TRUE(m_key.IsValid());
+    struct SCase
+    {
+        const char* pszAnnounced;
+        const char* pszRunning;
+        bool bNewer;
+    };
+    const SCase kCases[] = {
+        {"1.1.4", "1.1.3", true},    {"1.2", "1.1.3", true},      {"1.10.0", "1.9.9", true},
+        {"2", "1.99.99", true},      {"1.1.3.1", "1.1.3", true},  {"1.1.3", "1.1.3", false},
+        {"1.1.3.0", "1.1.3", false}, {"1.1.2", "1.1.3", false},   {"1.0.10", "1.1.3", false},
+        {"01.1.4", "1.1.3", true},   {"", "1.1.3", false},        {"1.1.4a", "1.1.3", false},
+        {"1..4", "1.1.3", false},    {" 1.1.4", "1.1.3", false},  {"1.1.4.", "1.1.3", false},
+        {"-1", "1.1.3", false},      {"1.1.4\n", "1.1.3", false}, {"9999999999", "1", false},
+        {"1.1.4", "", false},
+    };
+    for (const SCase& c : kCases)
+    {
+        SCOPED_TRACE(std::string(c.pszAnnounced) + " over " + c.pszRunning);
+        EXPECT_EQ(CUpdateDownload::IsNewerVersion(c.pszAnnounced, c.pszRunning), c.bNewer);
+    }
+}
+
+TEST_F(UpdateDownloadTest, OnlyAnInstallerSignedForTheAnnouncedNewerVersionPasses)
+{
     const std::string strInstaller = MakeTestInstaller();
-    const std::string strSignature = m_key.Sign(strInstaller);
+    const std::string strSignature =
+        m_key.Sign(CUpdateDownload::SignedMessage(kAnnounced, strInstaller));
     ASSERT_EQ(strSignature.size(), 64u);
     CTestSigningKey otherKey;
     std::string strTamperedInstaller = strInstaller;
     strTamperedInstaller[strTamperedInstaller.size() / 2] ^= 1;
     std::string strTamperedSignature = strSignature;
     strTamperedSignature[10] ^= 0x40;
+    const std::string strKey = m_key.GetPublicKeyPem();
 
     struct SCase
     {
         const char* pszName;
-        std::string strFile; // empty: no file
+        std::string strInstaller;
         std::string strSignature;
         std::string strKey;
+        std::string strAnnounced;
         ESignatureResult eExpected;
     };
     const SCase kCases[] = {
-        {"Untouched", strInstaller, strSignature, m_key.GetPublicKeyPem(), ESIG_VALID},
-        {"TamperedInstaller", strTamperedInstaller, strSignature, m_key.GetPublicKeyPem(),
+        {"Untouched", strInstaller, strSignature, strKey, kAnnounced, ESIG_VALID},
+        {"TamperedInstaller", strTamperedInstaller, strSignature, strKey, kAnnounced,
          ESIG_MISMATCH},
-        {"TamperedSignature", strInstaller, strTamperedSignature, m_key.GetPublicKeyPem(),
+        {"TamperedSignature", strInstaller, strTamperedSignature, strKey, kAnnounced,
          ESIG_MISMATCH},
-        {"SignedByAnotherKey", strInstaller, otherKey.Sign(strInstaller), m_key.GetPublicKeyPem(),
+        {"SignedByAnotherKey", strInstaller,
+         otherKey.Sign(CUpdateDownload::SignedMessage(kAnnounced, strInstaller)), strKey,
+         kAnnounced, ESIG_MISMATCH},
+        // A signature of the same bytes for another version cannot pass as this one.
+        {"SignedForAnotherVersion", strInstaller,
+         m_key.Sign(CUpdateDownload::SignedMessage("1.1.9", strInstaller)), strKey, kAnnounced,
          ESIG_MISMATCH},
-        {"SignatureCutShort", strInstaller, strSignature.substr(0, 63), m_key.GetPublicKeyPem(),
+        // Nor a signature over the bytes alone.
+        {"SignedBytesOnly", strInstaller, m_key.Sign(strInstaller), strKey, kAnnounced,
+         ESIG_MISMATCH},
+        // Validly signed, but it would roll the program back (or leave it as it is).
+        {"OlderVersion", strInstaller,
+         m_key.Sign(CUpdateDownload::SignedMessage("1.1.2", strInstaller)), strKey, "1.1.2",
+         ESIG_NOT_NEWER},
+        {"SameVersion", strInstaller,
+         m_key.Sign(CUpdateDownload::SignedMessage(kRunning, strInstaller)), strKey, kRunning,
+         ESIG_NOT_NEWER},
+        {"SignatureCutShort", strInstaller, strSignature.substr(0, 63), strKey, kAnnounced,
          ESIG_BAD_SIGNATURE},
-        {"SignatureAsText", strInstaller, "not a signature", m_key.GetPublicKeyPem(),
+        {"SignatureAsText", strInstaller, "not a signature", strKey, kAnnounced,
          ESIG_BAD_SIGNATURE},
-        {"NoKeyBuiltIn", strInstaller, strSignature, "", ESIG_NO_KEY},
-        {"KeyIsNoPem", strInstaller, strSignature, "-----BEGIN PUBLIC KEY-----\nAAAA\n",
+        {"NoKeyBuiltIn", strInstaller, strSignature, "", kAnnounced, ESIG_NO_KEY},
+        {"KeyIsNoPem", strInstaller, strSignature, "-----BEGIN PUBLIC KEY-----\nAAAA\n", kAnnounced,
          ESIG_BAD_KEY},
-        {"NoFile", "", strSignature, m_key.GetPublicKeyPem(), ESIG_UNREADABLE},
     };
     for (const SCase& row : kCases)
     {
         SCOPED_TRACE(row.pszName);
-        std::filesystem::remove(m_folder.Path() + "KiteManager_Setup.exe");
-        const CUpdateDownload download(Setup(row.strKey));
-        if (!row.strFile.empty())
+        const CUpdateDownload download(Setup(row.strKey, row.strAnnounced));
+        const ESignatureResult eResult =
+            download.CheckInstaller(row.strInstaller, row.strSignature);
+        EXPECT_EQ(eResult, row.eExpected);
+        if (eResult != ESIG_VALID)
         {
-            ASSERT_EQ(download.SaveReply(row.strFile), CUpdateDownload::ESAVE_INSTALLER);
+            EXPECT_EQ(download.DescribeRefusal(eResult).rfind("Update installer refused: ", 0), 0u);
         }
-        EXPECT_EQ(download.VerifyInstaller(row.strSignature), row.eExpected);
     }
 }
 
-TEST_F(UpdateDownloadTest, StartsTheInstallerWithoutArgumentsShellOrOpenFiles)
+TEST_F(UpdateDownloadTest, StartsTheInstallerPrivatelyWithoutArgumentsShellOrOpenFiles)
 {
+    // An old, longer installer from an earlier run, in a folder others could enter.
+    m_folder.Write("Update/KiteManager_Setup.exe", std::string(3000000, 'o'));
+    ::chmod((m_folder.Path() + "Update").c_str(), 0755);
     const CUpdateDownload download(Setup(m_key.GetPublicKeyPem()));
-    ASSERT_EQ(download.SaveReply(MakeTestInstaller()), CUpdateDownload::ESAVE_INSTALLER);
+    const std::string strInstaller = MakeTestInstaller();
     // A descriptor this process leaves open on exec (as a lock file might be).
     const int nFile = ::open(m_folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(nFile, 0);
     ASSERT_EQ(::dup2(nFile, kLeakedDescriptor), kLeakedDescriptor);
 
-    const pid_t nProcess = download.StartInstaller();
+    const pid_t nProcess = download.StartInstaller(strInstaller);
     ::close(kLeakedDescriptor);
     ::close(nFile);
-    ASSERT_GT(nProcess, 0);
-    int nStatus = 0;
-    ASSERT_EQ(::waitpid(nProcess, &nStatus, 0), nProcess);
-    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
-    EXPECT_EQ(m_folder.Read("KiteManager_Setup.exe.ran"), "0 closed\n");
+    EXPECT_EQ(Reap(nProcess), "0 closed\n");
+    EXPECT_EQ(m_folder.Read("Update/KiteManager_Setup.exe"), strInstaller);
+    EXPECT_EQ(ListFolder("Update"), std::vector<std::string>{"KiteManager_Setup.exe"});
     struct stat info
     {
     };
     ASSERT_EQ(::stat(download.GetInstallerPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((m_folder.Path() + "Update").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(UpdateDownloadTest, StartingAMissingOrDiscardedInstallerFails)
+// The file's path is swapped between writing and starting: what runs is what was written.
+class CSwappingDownload : public CUpdateDownload
 {
+public:
+    using CUpdateDownload::CUpdateDownload;
+    std::function<void(const std::string&)> swap;
+
+protected:
+    void OnInstallerWritten(const std::string& strPath) const override { swap(strPath); }
+};
+
+TEST_F(UpdateDownloadTest, ASwapAfterVerificationStartsTheVerifiedBytes)
+{
+    CSwappingDownload download(Setup(m_key.GetPublicKeyPem()));
+    const std::string strInstaller = MakeTestInstaller(1000001, " verified");
+    ASSERT_EQ(download.CheckInstaller(strInstaller, m_key.Sign(CUpdateDownload::SignedMessage(
+                                                        kAnnounced, strInstaller))),
+              ESIG_VALID);
+    const std::string strSwapped = MakeTestInstaller(1000001, " swapped");
+    download.swap = [&](const std::string& strPath)
+    {
+        // Another file renamed over the path, and the path itself made a link to a third.
+        ASSERT_TRUE(WriteWholeFile(strPath, strSwapped));
+        ::chmod(strPath.c_str(), 0700);
+        const std::string strOther = m_folder.Write("other", strSwapped);
+        ::chmod(strOther.c_str(), 0700);
+        ::unlink(strPath.c_str());
+        ASSERT_EQ(::symlink(strOther.c_str(), strPath.c_str()), 0);
+    };
+    EXPECT_EQ(Reap(download.StartInstaller(strInstaller)), "0 closed verified\n");
+}
+
+TEST_F(UpdateDownloadTest, AnInstallerThatCannotBeWrittenOrStartedFails)
+{
+    // The private folder is a link to somewhere else: nothing is written through it.
+    const std::string strElsewhere = m_folder.Path() + "elsewhere";
+    std::filesystem::create_directories(strElsewhere);
+    ASSERT_EQ(::symlink(strElsewhere.c_str(), (m_folder.Path() + "Update").c_str()), 0);
+    const CUpdateDownload linked(Setup(m_key.GetPublicKeyPem()));
+    EXPECT_EQ(linked.StartInstaller(MakeTestInstaller()), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(strElsewhere));
+    std::filesystem::remove(m_folder.Path() + "Update");
+
+    // No data folder.
+    const CUpdateDownload nowhere(
+        Setup(m_key.GetPublicKeyPem(), kAnnounced, m_folder.Path() + "missing/"));
+    EXPECT_EQ(nowhere.StartInstaller(MakeTestInstaller()), -1);
+
+    // Bytes that are no program: the start fails and says so.
     const CUpdateDownload download(Setup(m_key.GetPublicKeyPem()));
-    EXPECT_EQ(download.StartInstaller(), -1);
-    ASSERT_EQ(download.SaveReply(MakeTestInstaller()), CUpdateDownload::ESAVE_INSTALLER);
-    download.DiscardInstaller();
-    EXPECT_TRUE(ListFolder().empty());
-    EXPECT_EQ(download.StartInstaller(), -1);
+    EXPECT_EQ(download.StartInstaller(std::string(1000001, '\x7f')), -1);
+    EXPECT_EQ(errno, ENOEXEC);
 }
 
 } // namespace

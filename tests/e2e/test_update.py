@@ -27,6 +27,10 @@ OK_ENABLED, OK_DISABLED = (46, 137, 12), (36, 77, 25)
 BAR_FILLED = (53, 153, 217)
 
 INSTALLER = "KiteManager_Setup.exe"
+PRIVATE = "Update"  # the data folder's 0700 subfolder the installer is started from
+VERSION = "9.9.9"  # the version the service announces
+# What the signature covers (dialogs/README.md): context, announced version, installer bytes.
+CONTEXT = b"KITE Manager update installer\n"
 DOWNLOADS = "downloads"  # the simulated service at the built-in address
 
 
@@ -52,20 +56,21 @@ class UpdateTest(KiteTestCase):
         openssl("genpkey", "-algorithm", "ed25519", "-out", self.key)
         openssl("pkey", "-in", self.key, "-pubout", "-out", self.files / "public.pem")
         # A test installer only records that it ran (and with how many arguments), padded to
-        # more than 1,000,000 bytes, the least an installer may have.
-        script = b'#!/bin/sh\necho "$#" > "$0.ran"\nexit 0\n#'
+        # more than 1,000,000 bytes, the least an installer may have. Started through its
+        # descriptor, it sees itself as /dev/fd/N: it reports to a file the test names.
+        script = b'#!/bin/sh\necho "$#" > "$KITE_TEST_INSTALLER_REPORT"\nexit 0\n#'
         self.installer = script + b"x" * (1000001 - len(script))
         self.served = self.files / INSTALLER
         self.signature = self.files / (INSTALLER + ".sig")
 
-    def serve(self, installer, signed=None):
-        """Puts the installer the service serves in place, with a signature of signed (by the
-        test key) or none."""
+    def serve(self, installer, signed=None, version=VERSION):
+        """Puts the installer the service serves in place, with a signature (by the test key)
+        of signed as the given version, or none."""
         self.served.write_bytes(installer)
         self.signature.unlink(missing_ok=True)
         if signed is not None:
             original = self.files / "signed"
-            original.write_bytes(signed)
+            original.write_bytes(CONTEXT + version.encode() + b"\n" + signed)
             openssl("pkeyutl", "-sign", "-inkey", self.key, "-rawin", "-in", original,
                     "-out", self.signature)
 
@@ -76,7 +81,8 @@ class UpdateTest(KiteTestCase):
                                         self.signature, name=DOWNLOADS)
         self.run_.env["KITE_TEST_DEFAULT_WEBSERVER"] = downloads
         self.run_.env["KITE_TEST_UPDATE_PUBLIC_KEY"] = str(self.files / "public.pem")
-        self.start(("--version", "9.9.9"))
+        self.run_.env["KITE_TEST_INSTALLER_REPORT"] = str(self.data_file("installer.ran"))
+        self.start(("--version", VERSION))
         dialog = self.display.find_window("KITE Manager", 60, exclude=[self.window])
         log = self.run_.log.text()
         dialog.wait_for_picture(lambda image: ok_enabled(image) and not bar_full(image), 20,
@@ -97,10 +103,11 @@ class UpdateTest(KiteTestCase):
         self.assertIn(f"/kitemanager/{INSTALLER} 1000001 bytes", downloads)
         self.assertIn(f"/kitemanager/{INSTALLER}.sig 64 bytes", downloads)
         self.assertNotIn("/kitemanager/", self.run_.requests())
-        saved = self.data_file(INSTALLER)
+        saved = self.data_file(f"{PRIVATE}/{INSTALLER}")
         self.assertEqual(saved.read_bytes(), self.installer)
-        self.assertTrue(os.stat(saved).st_mode & stat.S_IXUSR, "the installer is not executable")
-        ran = self.data_file(INSTALLER + ".ran")
+        self.assertEqual(stat.S_IMODE(os.stat(saved).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(self.data_file(PRIVATE)).st_mode), 0o700)
+        ran = self.data_file("installer.ran")
         k.wait_until(ran.exists, 10, "the installer to run")
         self.assertEqual(ran.read_text().strip(), "0", "the installer got arguments")
         # The centre, which writes the log, stopped before the dialog opened.
@@ -112,13 +119,18 @@ class UpdateTest(KiteTestCase):
         dialog, _ = self.offer_update()
         tampered = self.installer[:-1] + b"y"
         rows = [
-            ("tampered installer", tampered, self.installer, f"{INSTALLER}.sig 64 bytes"),
-            ("no signature", self.installer, None, f"{INSTALLER}.sig -> HTTP 404"),
+            ("tampered installer", tampered, self.installer, VERSION,
+             f"{INSTALLER}.sig 64 bytes", "does not cover this installer"),
+            ("signed as another version", self.installer, self.installer, "9.9.8",
+             f"{INSTALLER}.sig 64 bytes", "does not cover this installer"),
+            ("no signature", self.installer, None, VERSION,
+             f"{INSTALLER}.sig -> HTTP 404", "the signature could not be downloaded"),
         ]
-        for what, served, signed, signature_request in rows:
+        for what, served, signed, version, signature_request, reason in rows:
             with self.subTest(what):
-                self.serve(served, signed)
+                self.serve(served, signed, version)
                 before = self.run_.requests(DOWNLOADS).count(".sig")
+                logged = self.run_.log.text().count(reason)
                 dialog.click(*OK)
                 k.wait_until(lambda: self.run_.requests(DOWNLOADS).count(".sig") > before, 30,
                              "the signature request")
@@ -126,13 +138,17 @@ class UpdateTest(KiteTestCase):
                 # Rejected: the full bar, and OK offered again for another try.
                 dialog.wait_for_picture(lambda image: ok_enabled(image) and bar_full(image), 20,
                                         "the download to be rejected")
-                self.assertFalse(self.data_file(INSTALLER).exists(), "a rejected installer kept")
-                self.assertFalse(self.data_file(INSTALLER + ".ran").exists(), "started")
+                self.assertFalse(self.data_file(f"{PRIVATE}/{INSTALLER}").exists(),
+                                 "a rejected installer kept")
+                self.assertFalse(self.data_file("installer.ran").exists(), "started")
                 self.assertIsNone(self.program.poll(), "the program ended")
+                # Support can see why in the daily log.
+                k.wait_until(lambda: self.run_.log.text().count(reason) > logged, 10,
+                             "the refusal's reason in the log")
 
         dialog.click(*QUIT)
         self.assertEqual(self.program.wait(30), 0)
-        self.assertFalse(self.data_file(INSTALLER + ".ran").exists())
+        self.assertFalse(self.data_file("installer.ran").exists())
         self.assertEqual(k.session_processes(self.program.pid), [])
 
 

@@ -1,5 +1,7 @@
 #include "tools/kiteweb-sim/WebServiceSim.h"
 
+#include "tools/kiteweb-sim/InstallerSigner.h"
+
 #include "framework/Format.h"
 #include "tools/kite-records/SimRecord.h"
 #include "xml/XmlDocument.h"
@@ -141,6 +143,12 @@ bool CWebServiceSim::LoadAccounts(const std::string& strPath, std::string& strEr
 {
     std::lock_guard lock(m_mutex);
     return m_accounts.Load(strPath, strError);
+}
+
+void CWebServiceSim::SetSigningKey(std::string strPrivateKeyPem)
+{
+    std::lock_guard lock(m_mutex);
+    m_strSigningKey = std::move(strPrivateKeyPem);
 }
 
 void CWebServiceSim::SetInstaller(std::string strInstaller, std::string strSignature)
@@ -438,7 +446,9 @@ SWebReply CWebServiceSim::HandleFile(const std::string& strPath, std::string& st
 {
     const bool bSignature =
         strPath.size() > 4 && strPath.compare(strPath.size() - 4, 4, ".sig") == 0;
-    const std::string& strFile = bSignature ? m_strSignature : m_strInstaller;
+    // Signed here: the installer's bytes and the version announced now.
+    const bool bSignHere = bSignature && !m_strSigningKey.empty();
+    const std::string& strFile = bSignature && !bSignHere ? m_strSignature : m_strInstaller;
     SWebReply reply;
     std::ifstream file(strFile, std::ios::binary);
     if (strFile.empty() || !file)
@@ -449,6 +459,9 @@ SWebReply CWebServiceSim::HandleFile(const std::string& strPath, std::string& st
         return reply;
     }
     reply.strBody.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (bSignHere)
+        reply.strBody =
+            CInstallerSigner::Sign(m_strSigningKey, m_scenario.strVersion, reply.strBody);
     const std::string strName = bSignature ? "KiteManager_Setup.exe.sig" : "KiteManager_Setup.exe";
     reply.strContentType = "application/octet-stream";
     reply.headers["Content-Disposition"] = "attachment; filename=\"" + strName + "\"";

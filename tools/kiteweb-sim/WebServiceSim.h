@@ -56,6 +56,10 @@ public:
     bool LoadAccounts(const std::string& strPath, std::string& strError);
     // The file served as the installer and its signature ("" for none: 404).
     void SetInstaller(std::string strInstaller, std::string strSignature);
+    // A PEM Ed25519 private key: the signature served is then made with it (in place of the
+    // signature file) over the installer and the version the service announces at that moment,
+    // as KITE Manager checks it.
+    void SetSigningKey(std::string strPrivateKeyPem);
     void SetLogSink(LogSink sink);
 
     // Sets a scenario field by its option name (version, state, http-error, garbage, empty-body,
@@ -94,4 +98,5 @@ private:
     std::map<std::uint32_t, SPendingActivation> m_pending; //!< guarded by m_mutex
     std::string m_strInstaller;
     std::string m_strSignature;
+    std::string m_strSigningKey;
 };

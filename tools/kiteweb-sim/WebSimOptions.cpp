@@ -48,7 +48,7 @@ bool CWebSimOptions::Parse(const std::vector<std::string>& args, CWebSimOptions&
         }
         else if (strArg == "--cert" || strArg == "--key" || strArg == "--accounts" ||
                  strArg == "--secret" || strArg == "--installer" || strArg == "--installer-sig" ||
-                 strArg == "--request-log")
+                 strArg == "--signing-key" || strArg == "--request-log")
         {
             if (!next(strValue))
                 return false;
@@ -58,6 +58,7 @@ bool CWebSimOptions::Parse(const std::vector<std::string>& args, CWebSimOptions&
                                      : strArg == "--secret"        ? options.strSecret
                                      : strArg == "--installer"     ? options.strInstaller
                                      : strArg == "--installer-sig" ? options.strSignature
+                                     : strArg == "--signing-key"   ? options.strSigningKey
                                                                    : options.strRequestLog;
             strTarget = strValue;
         }
@@ -123,6 +124,9 @@ Options:
                         secret)
   --installer FILE      file served as the installer
   --installer-sig FILE  file served as the installer's signature
+  --signing-key FILE    PEM Ed25519 private key: the signature served is made with it (in
+                        place of --installer-sig) over the installer and the version announced
+                        at that moment, as KITE Manager checks it (dialogs/README.md)
   --request-log FILE    append one line per request to FILE (they also go to standard output)
   --exit-with-parent    end when the process that started the simulator ends
   -h, --help            show this help

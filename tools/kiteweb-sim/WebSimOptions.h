@@ -14,6 +14,7 @@ struct CWebSimOptions
     std::string strSecret;        //!< key secret shared with kite-cradle-sim
     std::string strInstaller;     //!< file served as the installer
     std::string strSignature;     //!< file served as its signature
+    std::string strSigningKey; //!< PEM private key that signs the installer (over --installer-sig)
     std::string strRequestLog;    //!< file to which every request is appended
     bool bExitWithParent = false; //!< end when the starting process ends
     bool bHelp = false;

@@ -94,6 +94,17 @@ int main(int argc, char** argv)
         return 1;
     }
     service.SetInstaller(options.strInstaller, options.strSignature);
+    if (!options.strSigningKey.empty())
+    {
+        std::ifstream keyFile(options.strSigningKey, std::ios::binary);
+        if (!keyFile)
+        {
+            std::cerr << "kiteweb-sim: cannot read " << options.strSigningKey << "\n";
+            return 1;
+        }
+        service.SetSigningKey(
+            std::string(std::istreambuf_iterator<char>(keyFile), std::istreambuf_iterator<char>()));
+    }
 
     std::ofstream requestLog;
     if (!options.strRequestLog.empty())

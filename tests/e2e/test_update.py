@@ -24,7 +24,7 @@ OK_FACE = (181 * 6 // 4 + 4, 56 * 13 // 8 + 12)
 BAR_START = (209 * 6 // 4 + 5, 7 * 13 // 8 + 11)
 BAR_END = (309 * 6 // 4 - 5, 7 * 13 // 8 + 11)
 OK_ENABLED, OK_DISABLED = (46, 137, 12), (36, 77, 25)
-BAR_FILLED = (53, 153, 217)
+BAR_FILLED = (70, 180, 20)  # the brand green of the skin's bars
 
 INSTALLER = "KiteManager_Setup.exe"
 PRIVATE = "Update"  # the data folder's 0700 subfolder the installer is started from

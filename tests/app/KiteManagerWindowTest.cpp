@@ -504,6 +504,26 @@ protected:
     }
 };
 
+// The texts the window paints itself, in their fixed colours (white title and footer, the
+// scale's green, the black number), measured against the pictures under them and reported.
+void ReportPainted(const char* pszWhat, const QRect& rc, const CZEBBitmap& composed,
+                   const CReference& under)
+{
+    CZEBBitmap with(rc.width(), rc.height());
+    CZEBBitmap without(rc.width(), rc.height());
+    for (int y = 0; y < rc.height(); ++y)
+        for (int x = 0; x < rc.width(); ++x)
+        {
+            with.GetRow(y)[x] = composed.GetPixel(rc.x() + x, rc.y() + y);
+            without.GetRow(y)[x] = under.Pixel(rc.x() + x, rc.y() + y) | 0xFF000000u;
+        }
+    STextLook look;
+    MeasureInk(with, without, look);
+    EXPECT_GT(look.nInk, 0) << pszWhat << " not drawn";
+    std::printf("  #%06X contrast %5.2f  painted %s\n", unsigned(look.nColour), look.dContrast,
+                pszWhat);
+}
+
 TEST_P(MainWindowLookTest, EveryTextIsDrawnWholeInEveryState)
 {
     ChooseLanguage(GetParam());
@@ -516,6 +536,15 @@ TEST_P(MainWindowLookTest, EveryTextIsDrawnWholeInEveryState)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled(); }, 10000));
     ExpectWhole("docked");
+
+    m_pComposed = m_pWindow->Compose();
+    CReference under;
+    under.Draw(kLogoPicture, kLogo);
+    under.Draw(kDuoLanePicture, kTransponder);
+    ReportPainted("title", QRect(20, 44, 360, 24), *m_pComposed, under);
+    ReportPainted("footer", QRect(kWidth - 120, kHeight - 30, 118, 28), *m_pComposed, under);
+    ReportPainted("scale", QRect(675, 244, 100, 150), *m_pComposed, under);
+    ReportPainted("number", QRect(459, 334, 120, 26), *m_pComposed, under);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowLookTest, testing::ValuesIn(kLanguages));

@@ -2,7 +2,8 @@
 // the layout needs, and is rendered into the build tree for a look:
 //   <build>/ui-renders/pictures/<id>.png   each picture on the window's light grey
 //   <build>/ui-renders/pictures.png        all of them, twice the size, on light and dark
-//   <build>/ui-renders/main-pictures.png   the main window's pictures in their places
+// The main window itself is rendered by its own tests (main-window-*.png), from the real
+// window.
 #include "ui/ZEBBitmapDC.h"
 #include "ui/ZEBPng.h"
 
@@ -156,33 +157,4 @@ TEST(Pictures, RendersEveryPictureIntoTheBuildTree)
         }
     }
     EXPECT_TRUE(WriteBitmapPng((dir / "pictures.png").string(), *sheet.Close()));
-}
-
-// The main window's pictures where the window puts them (text is the window's own business).
-TEST(Pictures, RendersTheMainWindowPicturesInPlace)
-{
-    CZEBBitmapDC dc(779, 800);
-    const auto draw = [&](int nId, int nX, int nY, int nWidth = -1, int nHeight = -1)
-    { EXPECT_TRUE(Load(nId).Draw(&dc, nX, nY, nWidth, nHeight)) << nId; };
-    draw(140, 0, 0);
-    draw(130, 779 - 24 - 140, 560 - 29);
-    draw(159, 51, 81);
-    draw(133, 345, 174);
-    draw(133, 345, 265);
-    draw(133, 345, 356);
-    draw(132, 345, 447);
-    draw(174, 420, 206);
-    draw(145, 601, 212);
-    // The gauge at 60 %: the empty part is covered with the card beside it.
-    const int nEmpty = (100 - 60) * 201 / 100;
-    dc.BitBlt(601, 211, 40, nEmpty, dc, 651, 211);
-    draw(158, 421, 443, 157, 24);
-    draw(172, 700, 8, 25, 26);
-    draw(157, 727, 8, 25, 26);
-    draw(164, 625, 83, 91, 24);
-    std::unique_ptr<CZEBBitmap> pBitmap = dc.Close();
-    CZEBBitmapDC client(779, 560);
-    CZEBDC source(pBitmap.get());
-    client.BitBlt(0, 0, 779, 560, source, 0, 0);
-    EXPECT_TRUE(WriteBitmapPng((RenderDir() / "main-pictures.png").string(), *client.Close()));
 }

@@ -137,6 +137,12 @@ void CKiteManagerModel::Dispatch(std::unique_ptr<CMessage> pMessage)
         ProcessSearchingCradle();
         break;
     case EWM_SUBSCRIPTION_INFO:
+        // A late reply for a transponder that has gone belongs to nobody on the screen.
+        if (!m_bTransponderPresent)
+        {
+            Log("CKiteManagerDlg::ProcessSubscriptionInfo - no transponder, ignored");
+            break;
+        }
         ProcessSubscriptionInfo(message);
         Keep(EKEPT_SUBSCRIPTION_INFO, std::move(pMessage));
         break;

@@ -24,15 +24,16 @@ void CKiteManagerModel::OnBnClickedOwnerForm()
     CRegistrationInfo confirmed;
     const bool bConfirmed =
         m_view.RunOwnerForm(m_pOwnerInfo->m_bKnown ? m_pOwnerInfo.get() : nullptr, confirmed);
-    if (bConfirmed)
-        SendSubscriptionInfo(confirmed);
-    m_pOwnerInfo->m_bKnown = false;
     --m_nOpenForms;
-    if (bConfirmed)
-    {
-        UpdateStatus();
-        PostToCenter(ECM_REFRESH_SUBSCRIPTION);
-    }
+    // Cancelled (or closed because the transponder left): the record is as it was.
+    if (!bConfirmed)
+        return;
+    SendSubscriptionInfo(confirmed);
+    // The service's record is read again at once; Activate, which needs it, waits for it.
+    m_pOwnerInfo->m_bKnown = false;
+    m_view.EnableControl(IDC_ACTIVATE, false);
+    UpdateStatus();
+    PostToCenter(ECM_REFRESH_SUBSCRIPTION);
 }
 
 void CKiteManagerModel::SendSubscriptionInfo(const CRegistrationInfo& owner)

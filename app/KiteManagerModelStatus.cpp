@@ -182,6 +182,9 @@ void CKiteManagerModel::ProcessCradleNotConnected()
     m_bTransponderPresent = 0;
     m_nSubscriptionDays = 0;
     m_nTransponderState = 3;
+    // The cradle that sent them is gone: a language change must not show them again.
+    m_pKept[EKEPT_CRADLE_CLOCK].reset();
+    m_pKept[EKEPT_CRADLE_INFO].reset();
     UpdateStatus();
 }
 
@@ -234,8 +237,12 @@ void CKiteManagerModel::ProcessNoTransponder()
     m_pOwnerInfo->Reset();
     m_pKept[EKEPT_TRANSPONDER_INFO].reset();
     m_pKept[EKEPT_SUBSCRIPTION_INFO].reset();
+    m_view.StopGaugeTimer(); // no gauge without a transponder
     m_view.RepaintWindow();
     UpdateStatus();
+    // The transponder being activated went away: whatever docks next is no success of it.
+    if (IsActivationRunning())
+        ActivationFailed();
 }
 
 void CKiteManagerModel::ProcessTransponderInfo(CMessage& message)
@@ -248,6 +255,10 @@ void CKiteManagerModel::ProcessTransponderInfo(CMessage& message)
         .GetWord(info.nBatteryMinutes)
         .GetWord(nUnused)
         .GetByte(info.nVersion);
+
+    // Another transponder without a report of the first one leaving: a new docking all the same.
+    if (m_bTransponderPresent && info.nNumber != m_nTransponderNumber)
+        ProcessNoTransponder();
 
     m_nTransponderNumber = info.nNumber;
     m_nTransponderModel = (info.nTypeByte >> 2) & 7;
@@ -294,7 +305,10 @@ void CKiteManagerModel::ProcessTransponderInfo(CMessage& message)
     {
         m_nBatteryLevel = nLevel;
         if (m_bBatteryAnimDone)
+        {
             m_nBatteryShown = nLevel;
+            m_view.RepaintArea(kGaugeArea);
+        }
         if (nLevel == 100)
             SetText(IDC_BATTERY_TEXT, "kitelabel_BatteryFull");
     }
@@ -508,9 +522,15 @@ void CKiteManagerModel::OnGaugeTimer()
         m_nBatteryShown = static_cast<std::uint8_t>(m_nBatteryShown + nStep);
         m_view.RepaintArea(kGaugeArea);
     }
-    else if (m_nBatteryLevel > 0)
+    else
     {
-        m_nBatteryShown = m_nBatteryLevel;
+        // At the level (an empty battery from the start): nothing moves, so the timer stops.
+        // A level that fell meanwhile shows at once.
+        if (m_nBatteryShown != m_nBatteryLevel)
+        {
+            m_nBatteryShown = m_nBatteryLevel;
+            m_view.RepaintArea(kGaugeArea);
+        }
         m_view.StopGaugeTimer();
         m_bBatteryAnimDone = 1;
     }

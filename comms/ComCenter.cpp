@@ -348,13 +348,15 @@ void CComCenter::ProcessTransponderStatus(CMessage& message)
     std::uint16_t nBattery = 0;
     std::uint16_t nSecondValue = 0;
     std::uint8_t nVersion = 0;
+    const std::uint32_t nPreviousNumber = m_nTransponderNumber;
     message.GetLong(m_nTransponderNumber)
         .GetLong(nEndTime)
         .GetByte(nTypeByte)
         .GetWord(nBattery)
         .GetWord(nSecondValue)
         .GetByte(nVersion);
-    if (!m_bTransponderPresent)
+    // Another transponder, even one swapped in before the first was missed, is a new docking.
+    if (!m_bTransponderPresent || m_nTransponderNumber != nPreviousNumber)
     {
         m_bTransponderPresent = true;
         m_bSubscriptionReceived = false;
@@ -396,6 +398,10 @@ void CComCenter::ProcessConnectCradle(CMessage& message)
     if (m_nCradleIndex < 0)
         m_nCradleIndex = 0;
     LogFormat("CComCenter::ProcessConnectCradle, m_pD2XXCom->Open(%d), var", m_nCradleIndex);
+    // The cradle connected so far is closed: the window hears of it now, as no later loss check
+    // would tell it (they see no cradle connected). The chosen one is reported when it answers.
+    if (m_bCradleConnected)
+        HandleCradleLost();
     m_pD2XXCom->Reopen(static_cast<std::uint32_t>(m_nCradleIndex));
     m_bCradleConnected = false;
 }

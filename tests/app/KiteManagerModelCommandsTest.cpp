@@ -461,9 +461,11 @@ TEST_F(OwnerFormTest, CancelledFormSendsNothing)
     m_pModel->OnBnClickedOwnerForm();
     EXPECT_TRUE(m_web.m_started.empty());
     EXPECT_EQ(TakeCenterCodes(), std::vector<std::uint16_t>{});
-    // Unknown now: a second showing does not overwrite the form's own record.
+    // The record stays known: the next showing starts from it again.
+    m_view.m_formRecord.m_strFirstName = "edited, then cancelled";
     m_pModel->OnBnClickedOwnerForm();
-    EXPECT_FALSE(m_view.m_bFormCopiedIn);
+    EXPECT_TRUE(m_view.m_bFormCopiedIn);
+    EXPECT_EQ(m_view.m_formRecord.m_strFirstName, "Ada");
 }
 
 TEST_F(OwnerFormTest, TransponderLeavingClosesTheForm)

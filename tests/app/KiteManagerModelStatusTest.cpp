@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Buy a subscription"},
         SStatusCase{"not_activated_days", true, true, kActiveType, 0, "30", 121,
                     "Click Activate to activate"},
-        // Days without a transponder: a code no sentence belongs to.
-        SStatusCase{"no_sentence", true, true, -1, 0, "5", 97, "Unknown error (code: 97)"},
+        // A transponder without a cradle: codes no sentence belongs to.
+        SStatusCase{"expired_without_cradle", true, false, kExpiredType, kEndTime, nullptr, 82,
+                    "Unknown error (code: 82)"},
         SStatusCase{"transponder_without_cradle", true, false, kActiveType, kEndTime, "0", 84,
                     "Unknown error (code: 84)"}),
     [](const ::testing::TestParamInfo<SStatusCase>& row) { return row.param.pszName; });
@@ -121,12 +122,11 @@ TEST_F(ModelTest, CodeWithoutSentenceIsLogged)
 {
     Start();
     Send(msg::Plain(EWM_VERSION_CURRENT));
-    Send(msg::CradleInfo(1, 2));
     TakeLogs();
-    Send(msg::Subscription("5"));
+    Send(msg::Transponder(99, kEndTime, kExpiredType)); // no cradle reported
     const auto logs = TakeLogs();
-    EXPECT_TRUE(Contains(logs, "Unknown error (code: 97)"));
-    EXPECT_TRUE(Contains(logs, "UpdateStatus: \"Unknown error (code: 97) (96 -> 97)\""));
+    EXPECT_TRUE(Contains(logs, "Unknown error (code: 82)"));
+    EXPECT_TRUE(Contains(logs, "UpdateStatus: \"Unknown error (code: 82) (64 -> 82)\""));
 }
 
 TEST_F(ModelTest, OwnerButtonAndHomeLinkFollowTheOwnerRecord)
@@ -311,14 +311,66 @@ TEST_F(ModelTest, GaugeFillsQuicklyThenSlowsAndStops)
     EXPECT_EQ(m_pModel->GetBatteryShown(), 50);
 }
 
-TEST_F(ModelTest, EmptyBatteryLeavesTheGaugeTimerRunning)
+TEST_F(ModelTest, GaugeRepaintsWhenTheShownLevelChanges)
+{
+    Start();
+    Send(msg::Transponder(1, kEndTime, kActiveType, 7200));
+    for (int i = 0; i < 100 && m_view.m_bGaugeTimer; ++i)
+        m_pModel->OnGaugeTimer();
+    m_view.m_repaintedAreas.clear();
+
+    Send(msg::Transponder(1, kEndTime, kActiveType, 3600));
+    EXPECT_EQ(m_pModel->GetBatteryShown(), 50);
+    EXPECT_EQ(m_view.m_repaintedAreas, std::vector<SKiteRect>{kGaugeArea});
+    // The same level again needs no repaint.
+    Send(msg::Transponder(1, kEndTime, kActiveType, 3600));
+    EXPECT_EQ(m_view.m_repaintedAreas.size(), 1u);
+}
+
+// The gauge timer runs only while the gauge moves.
+TEST_F(ModelTest, GaugeTimerStopsWhenNothingAnimates)
+{
+    struct SCase
+    {
+        const char* pszName;
+        std::uint16_t nMinutes;
+        int nTicksBeforeRemoval; // -1: not removed
+    };
+    const SCase cases[] = {
+        {"empty battery docked", 0, -1},
+        {"removed mid-animation", 7200, 3},
+        {"removed before the first tick", 7200, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        Start();
+        Send(msg::Transponder(1, kEndTime, kActiveType, c.nMinutes));
+        ASSERT_TRUE(m_view.m_bGaugeTimer);
+        for (int i = 0; i < c.nTicksBeforeRemoval; ++i)
+            m_pModel->OnGaugeTimer();
+        if (c.nTicksBeforeRemoval >= 0)
+            Send(msg::Plain(EWM_NO_TRANSPONDER));
+        // At most one more tick.
+        m_pModel->OnGaugeTimer();
+        EXPECT_FALSE(m_view.m_bGaugeTimer);
+        m_pModel->Shutdown();
+        Send(msg::Plain(EWM_NO_TRANSPONDER));
+    }
+}
+
+// An empty battery that starts charging shows its new level.
+TEST_F(ModelTest, EmptyBatteryThatChargesIsShown)
 {
     Start();
     Send(msg::Transponder(1, kEndTime, kActiveType, 0));
-    for (int i = 0; i < 10; ++i)
+    m_pModel->OnGaugeTimer();
+    Send(msg::Transponder(1, kEndTime, kActiveType, 720));
+    for (int i = 0; i < 100 && m_view.m_bGaugeTimer; ++i)
         m_pModel->OnGaugeTimer();
-    EXPECT_TRUE(m_view.m_bGaugeTimer);
-    EXPECT_EQ(m_pModel->GetBatteryShown(), 0);
+    EXPECT_EQ(m_pModel->GetBatteryShown(), 10);
+    EXPECT_FALSE(m_view.m_bGaugeTimer);
+    EXPECT_EQ(m_view.m_repaintedAreas.back(), kGaugeArea);
 }
 
 TEST_F(ModelTest, CradleListByCount)

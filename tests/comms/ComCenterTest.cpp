@@ -112,10 +112,11 @@ protected:
         pMessage->PutLong(nClock).PutByte(7).PutLong(kCradleId);
         Send(std::move(pMessage));
     }
-    void TransponderStatus(std::uint32_t nEndTime = 1900000000)
+    void TransponderStatus(std::uint32_t nEndTime = 1900000000,
+                           std::uint32_t nNumber = kTransponder)
     {
         auto pMessage = std::make_unique<CMessage>(ECM_TRANSPONDER_STATUS);
-        pMessage->PutLong(kTransponder)
+        pMessage->PutLong(nNumber)
             .PutLong(nEndTime)
             .PutByte(5)
             .PutWord(480)
@@ -326,6 +327,24 @@ TEST_F(ComCenterTest, LostCradleIsClosedAndReported)
     EXPECT_EQ(SecondsOf(EWM_CRADLES_FOUND), (std::vector<std::int64_t>{1, 14}));
 }
 
+// Choosing a cradle closes the one connected: the window hears of it at once, and the chosen
+// cradle is reported when it answers.
+TEST_F(ComCenterTest, ChoosingACradleReportsTheConnectedOneLost)
+{
+    Create(2);
+    Tick();
+    CradleStatus();
+    Live(5);
+    auto pConnect = std::make_unique<CMessage>(ECM_CONNECT_CRADLE);
+    pConnect->PutLong(1);
+    Send(std::move(pConnect));
+    EXPECT_EQ(SecondsOf(EWM_CRADLE_NOT_CONNECTED), (std::vector<std::int64_t>{6}));
+    EXPECT_EQ(SecondsOf(EWM_NO_TRANSPONDER), (std::vector<std::int64_t>{6}));
+    Live(2);
+    EXPECT_EQ(SecondsOf(EWM_CRADLE_INFO), (std::vector<std::int64_t>{1, 7}));
+    EXPECT_EQ(SecondsOf(EWM_CRADLE_NOT_CONNECTED).size(), 1u);
+}
+
 TEST_F(ComCenterTest, TransponderLossFollowsThe3And10And15SecondRules)
 {
     struct SCase
@@ -425,6 +444,26 @@ TEST_F(ComCenterTest, SubscriptionIsRequestedUntilItArrivesAndRefreshed)
     Tick();
     record();
     EXPECT_EQ(requests, (std::vector<std::int64_t>{Second()}));
+}
+
+// Another transponder docked within the 3 s a removal takes to notice: its own subscription is
+// asked for at the next tick, not a minute later.
+TEST_F(ComCenterTest, SwappedTransponderHasItsSubscriptionAskedForAtOnce)
+{
+    Connect();
+    Reply("<message type=\"5\"/>");
+    Live(4);
+    Reply("<message type=\"3\" result=\"1\" owner=\"A\" availablecredits=\"30\"/>");
+    Live(2);
+    m_pCenter->m_commands.clear();
+
+    Tick();
+    CradleStatus();
+    TransponderStatus(1900000000, kTransponder + 1); // the same end time
+    Tick();
+    ASSERT_EQ(m_pCenter->m_commands.size(), 1u);
+    EXPECT_EQ(m_pCenter->m_commands[0].nCode, ECRM_REQUEST_SUBSCRIPTION);
+    EXPECT_EQ(m_pCenter->m_commands[0].nParameter, kTransponder + 1);
 }
 
 TEST_F(ComCenterTest, SuspendKeepsTheDeviceAndResumeWaitsForAMultipleOf5Seconds)

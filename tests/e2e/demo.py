@@ -15,7 +15,7 @@ import sys
 import time
 
 import kite_e2e as k
-from kite_run import KiteRun
+from kite_run import KiteRun, one_transponder
 
 # Client coordinates of the main window's controls (dialog units x 6/4, y 13/8).
 ACTIVATE = (281 * 6 // 4 + 80, 273 * 13 // 8 + 12)
@@ -69,7 +69,7 @@ def main():
             if not headless:
                 run.env = dict(os.environ, XDG_RUNTIME_DIR=str(run.runtime))
             run.start_web()
-            run.start_cradles("--cradles", "1", "--transponder", "1:number=1234567,model=1,end=2026-12-01")
+            run.start_cradles(*one_transponder())
             run.write_settings()
             program = run.start_program()
             print(f"KITE Manager runs from {run.program}, web service {run.web_url}")

@@ -9,7 +9,7 @@ import signal
 import unittest
 
 import kite_e2e as k
-from kite_run import KiteRun
+from kite_run import KiteRun, one_transponder
 
 # Client coordinates of the main window's controls (dialog units x 6/4, y 13/8).
 ACTIVATE = (281 * 6 // 4 + 80, 273 * 13 // 8 + 12)
@@ -54,8 +54,8 @@ def activate_is(image, colour):
     return k.near(image.pixel(*ACTIVATE_FACE), colour)
 
 
-# A docked transponder whose owner has 30 days to redeem.
-ONE_TRANSPONDER = ("--cradles", "1", "--transponder", "1:number=1234567,model=1,end=2026-12-01")
+# A docked transponder, active for two more months, whose owner has 30 days to redeem.
+ONE_TRANSPONDER = one_transponder()
 
 
 class KiteTestCase(unittest.TestCase):

@@ -6,6 +6,7 @@ run's own XDG_RUNTIME_DIR keeps its cradle bus and lock files apart from any oth
 lives under /tmp, since the bus's socket paths must stay within 108 bytes.
 """
 
+import datetime
 import os
 import pathlib
 import shutil
@@ -17,6 +18,14 @@ DEFAULT_ACCOUNTS = (
     "transponder\towner\tfirstname\tlastname\temail\tphonenumber\tcountrycode\t"
     "notification_email\tnotification_text\tavailablecredits\tactivationdate\n"
     "1234567\tAnna Berg\tAnna\tBerg\tanna.berg@example.com\t0612345678\t31\t1\t0\t30\t1700000000\n")
+
+
+
+def one_transponder(days_left=60):
+    """Simulator options for one cradle with a docked transponder whose subscription ends
+    days_left days after today (negative: ended that long ago)."""
+    end = datetime.date.today() + datetime.timedelta(days=days_left)
+    return ("--cradles", "1", "--transponder", f"1:number=1234567,model=1,end={end:%Y-%m-%d}")
 
 
 class KiteRun:

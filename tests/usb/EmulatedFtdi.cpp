@@ -1,0 +1,571 @@
+#include "usb/EmulatedFtdi.h"
+
+#include "tools/cradle-sim/SimDevice.h"
+
+#include <umockdev.h>
+
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kRequestTypeVendorOut = 0x40;
+constexpr std::uint8_t kRequestTypeVendorIn = 0xC0;
+constexpr std::uint8_t kRequestTypeStandardIn = 0x80;
+constexpr std::uint8_t kGetDescriptor = 6;
+constexpr std::uint8_t kStringDescriptor = 3;
+constexpr std::size_t kSetupBytes = 8;
+constexpr auto kFirmwarePeriod = std::chrono::milliseconds(200);
+// Where the strings sit in an FT232R memory, and the flag the chip sets on their offsets.
+constexpr std::size_t kStringArea = 0x18;
+constexpr std::uint8_t kStringOffsetFlag = 0x80;
+
+// Device descriptor (0403:6001, bcdDevice 0600, strings 1-3) and one configuration with one
+// vendor interface, bulk IN 0x81 and bulk OUT 0x02 of 64 bytes.
+constexpr const char* kDescriptors =
+    "12010002000000080304016000060102030109022000010100809609040000"
+    "02FFFFFF02070581024000000705020240000000";
+
+void Put16(std::array<std::uint16_t, 64>& words, std::size_t nByte, std::uint16_t nValue)
+{
+    words[nByte / 2] = nValue;
+}
+
+void PutByte(std::array<std::uint16_t, 64>& words, std::size_t nByte, std::uint8_t nValue)
+{
+    std::uint16_t& word = words[nByte / 2];
+    word = nByte % 2 ? static_cast<std::uint16_t>((word & 0x00FF) | nValue << 8)
+                     : static_cast<std::uint16_t>((word & 0xFF00) | nValue);
+}
+
+// Writes a string descriptor at nByte and its offset/length pair at nPointer; returns the end.
+std::size_t PutString(std::array<std::uint16_t, 64>& words, std::size_t nPointer, std::size_t nByte,
+                      const std::string& str)
+{
+    const std::size_t nLength = 2 + 2 * str.size();
+    PutByte(words, nPointer, static_cast<std::uint8_t>(nByte | kStringOffsetFlag));
+    PutByte(words, nPointer + 1, static_cast<std::uint8_t>(nLength));
+    PutByte(words, nByte, static_cast<std::uint8_t>(nLength));
+    PutByte(words, nByte + 1, kStringDescriptor);
+    for (std::size_t i = 0; i < str.size(); ++i)
+    {
+        PutByte(words, nByte + 2 + 2 * i, static_cast<std::uint8_t>(str[i]));
+        PutByte(words, nByte + 3 + 2 * i, 0);
+    }
+    return nByte + nLength;
+}
+
+std::vector<std::uint8_t> StringDescriptor(const std::string& str)
+{
+    std::vector<std::uint8_t> descriptor{static_cast<std::uint8_t>(2 + 2 * str.size()),
+                                         kStringDescriptor};
+    for (char c : str)
+    {
+        descriptor.push_back(static_cast<std::uint8_t>(c));
+        descriptor.push_back(0);
+    }
+    return descriptor;
+}
+
+// The baud rate of an FT232R divisor: 3 MHz over a 14-bit integer plus an eighths fraction.
+std::uint32_t BaudOf(std::uint16_t nValue, std::uint16_t nIndex)
+{
+    static constexpr unsigned kEighths[] = {0, 4, 2, 1, 3, 5, 6, 7};
+    const unsigned nCode = (nValue >> 14) | ((nIndex & 1u) << 2);
+    const unsigned nEighths = (nValue & 0x3FFFu) * 8 + kEighths[nCode];
+    return nEighths ? static_cast<std::uint32_t>(3000000ull * 8 / nEighths) : 3000000;
+}
+
+std::uint32_t CradleSeconds()
+{
+    return static_cast<std::uint32_t>(std::time(nullptr));
+}
+} // namespace
+
+struct CEmulatedFtdi::CImpl
+{
+    struct CChip
+    {
+        SBridge bridge;
+        SChipState state;
+        std::string strNode;
+        std::unique_ptr<CSimDevice> pFirmware;
+        std::deque<std::uint8_t> toHost;
+        Clock::time_point lastPeriod = Clock::now();
+        bool bUnplugged = false;
+    };
+
+    // A submitted URB the handler has not handed back yet.
+    struct CUrb
+    {
+        UMockdevIoctlData* pData; //!< a reference, dropped after the reap
+        UMockdevIoctlData* pBuffer;
+        CChip* pChip;
+        Clock::time_point submitted;
+        bool bDiscarded = false;
+    };
+
+    UMockdevTestbed* pTestbed = nullptr;
+    UMockdevIoctlBase* pHandler = nullptr;
+    mutable std::mutex lock;
+    std::list<CChip> chips; // stable addresses
+    std::list<CUrb> urbs;
+
+    CChip* ChipOf(UMockdevIoctlClient* pClient)
+    {
+        const char* pszNode = umockdev_ioctl_client_get_devnode(pClient);
+        for (CChip& chip : chips)
+            if (pszNode && chip.strNode == pszNode)
+                return &chip;
+        return nullptr;
+    }
+
+    CChip& At(std::size_t nBridge)
+    {
+        if (nBridge >= chips.size())
+            throw std::out_of_range("no such bridge");
+        return *std::next(chips.begin(), static_cast<std::ptrdiff_t>(nBridge));
+    }
+
+    void Pump(CChip& chip)
+    {
+        if (!chip.pFirmware)
+            return;
+        if (Clock::now() - chip.lastPeriod >= kFirmwarePeriod)
+        {
+            chip.lastPeriod = Clock::now();
+            chip.pFirmware->OnPeriod(CradleSeconds());
+        }
+        const std::vector<std::uint8_t> output = chip.pFirmware->TakeOutput();
+        chip.toHost.insert(chip.toHost.end(), output.begin(), output.end());
+    }
+
+    void UpdateLine(CChip& chip)
+    {
+        if (chip.pFirmware)
+            chip.pFirmware->SetLine(BaudOf(chip.state.nDivisor, chip.state.nDivisorIndex),
+                                    (chip.state.nLineProperties & 0x4000) != 0 ||
+                                        (chip.state.nLineProperties & 0xFF) != 8);
+    }
+
+    // Answers a control transfer in place; false when the chip stalls it.
+    bool Control(CChip& chip, std::uint8_t* pBuffer, std::size_t nBufferBytes, int& nActual)
+    {
+        const std::uint8_t nType = pBuffer[0], nRequest = pBuffer[1];
+        const auto nValue = static_cast<std::uint16_t>(pBuffer[2] | pBuffer[3] << 8);
+        const auto nIndex = static_cast<std::uint16_t>(pBuffer[4] | pBuffer[5] << 8);
+        const std::size_t nLength = pBuffer[6] | pBuffer[7] << 8;
+        std::vector<std::uint8_t> reply;
+        nActual = 0;
+        if (nType == kRequestTypeStandardIn && nRequest == kGetDescriptor &&
+            nValue >> 8 == kStringDescriptor)
+        {
+            switch (nValue & 0xFF)
+            {
+            case 0: reply = {4, kStringDescriptor, 0x09, 0x04}; break;
+            case 1: reply = StringDescriptor(chip.bridge.strManufacturer); break;
+            case 2: reply = StringDescriptor(chip.bridge.strProduct); break;
+            case 3: reply = StringDescriptor(chip.bridge.strSerial); break;
+            default: return false;
+            }
+        }
+        else if (nType == kRequestTypeVendorOut)
+        {
+            switch (nRequest)
+            {
+            case 0x00: // reset
+                if (nValue == 1) // purge receive buffer
+                    chip.toHost.clear();
+                break;
+            case 0x01: case 0x02: break; // modem control, flow control
+            case 0x03:
+                chip.state.nDivisor = nValue;
+                chip.state.nDivisorIndex = nIndex;
+                UpdateLine(chip);
+                break;
+            case 0x04:
+                chip.state.nLineProperties = nValue;
+                UpdateLine(chip);
+                break;
+            case 0x09: chip.state.nLatencyMs = static_cast<std::uint8_t>(nValue); break;
+            case 0x91:
+                chip.state.eeprom[nIndex & 63] = nValue;
+                ++chip.state.nEepromWrites;
+                break;
+            case 0x92: chip.state.eeprom.fill(0xFFFF); break;
+            default: return false;
+            }
+        }
+        else if (nType == kRequestTypeVendorIn)
+        {
+            switch (nRequest)
+            {
+            case 0x05: reply = {0x01, 0x60}; break; // modem status: CTS/DSR, no errors
+            case 0x0A: reply = {chip.state.nLatencyMs}; break;
+            case 0x90: // the 128-byte memory answers every word address, mirrored
+            {
+                const std::uint16_t nWord = chip.state.eeprom[nIndex & 63];
+                reply = {static_cast<std::uint8_t>(nWord & 0xFF), static_cast<std::uint8_t>(nWord >> 8)};
+                break;
+            }
+            default: return false;
+            }
+        }
+        else
+            return false;
+        const std::size_t nCopy = std::min({reply.size(), nLength, nBufferBytes - kSetupBytes});
+        std::copy_n(reply.begin(), nCopy, pBuffer + kSetupBytes);
+        nActual = static_cast<int>(nCopy);
+        return true;
+    }
+
+    // Bulk IN: packets of the two status bytes and up to 62 bytes; false while the chip would
+    // still wait (nothing to send and the latency period not over).
+    bool BulkIn(CChip& chip, const CUrb& urb, std::uint8_t* pBuffer, std::size_t nBufferBytes,
+                int& nActual)
+    {
+        Pump(chip);
+        const auto latency = std::chrono::milliseconds(std::max<int>(1, chip.state.nLatencyMs));
+        if (chip.toHost.empty() && Clock::now() - urb.submitted < latency)
+            return false;
+        std::size_t nOut = 0;
+        do
+        {
+            pBuffer[nOut++] = 0x01;
+            pBuffer[nOut++] = 0x60;
+            const std::size_t nData =
+                std::min({chip.toHost.size(), kPacketBytes - 2, nBufferBytes - nOut});
+            std::copy_n(chip.toHost.begin(), nData, pBuffer + nOut);
+            chip.toHost.erase(chip.toHost.begin(), chip.toHost.begin() + static_cast<std::ptrdiff_t>(nData));
+            nOut += nData;
+        } while (!chip.toHost.empty() && nBufferBytes - nOut >= kPacketBytes);
+        nActual = static_cast<int>(nOut);
+        return true;
+    }
+
+    // Fills in the URB's result when it is done; false while it is still in flight.
+    bool Finish(CUrb& urb)
+    {
+        auto* pUrb = reinterpret_cast<usbdevfs_urb*>(urb.pData->data);
+        auto* pBuffer = urb.pBuffer ? urb.pBuffer->data : nullptr;
+        const auto nBufferBytes = static_cast<std::size_t>(pUrb->buffer_length);
+        CChip& chip = *urb.pChip;
+        int nActual = 0;
+        if (urb.bDiscarded)
+            pUrb->status = -ENOENT;
+        else if (chip.bUnplugged)
+            pUrb->status = -ENODEV;
+        else if (pUrb->type == USBDEVFS_URB_TYPE_CONTROL)
+            pUrb->status = pBuffer && nBufferBytes >= kSetupBytes && Control(chip, pBuffer, nBufferBytes, nActual)
+                               ? 0
+                               : -EPIPE;
+        else if (pUrb->endpoint & 0x80)
+        {
+            if (!BulkIn(chip, urb, pBuffer, nBufferBytes, nActual))
+                return false;
+            pUrb->status = 0;
+        }
+        else
+        {
+            chip.state.received.insert(chip.state.received.end(), pBuffer, pBuffer + nBufferBytes);
+            chip.state.outTransfers.push_back(nBufferBytes);
+            if (chip.pFirmware)
+                chip.pFirmware->OnSerialInput(pBuffer, nBufferBytes);
+            nActual = static_cast<int>(nBufferBytes);
+            pUrb->status = 0;
+        }
+        pUrb->actual_length = nActual;
+        return true;
+    }
+
+    bool Submit(UMockdevIoctlClient* pClient, CChip& chip, UMockdevIoctlData* pArg)
+    {
+        if (chip.bUnplugged)
+        {
+            umockdev_ioctl_client_complete(pClient, -1, ENODEV);
+            return true;
+        }
+        UMockdevIoctlData* pData = umockdev_ioctl_data_resolve(pArg, 0, sizeof(usbdevfs_urb), nullptr);
+        if (!pData)
+            return false;
+        const auto* pUrb = reinterpret_cast<const usbdevfs_urb*>(pData->data);
+        UMockdevIoctlData* pBuffer =
+            pUrb->buffer_length > 0
+                ? umockdev_ioctl_data_resolve(pData, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+                                              static_cast<gsize>(pUrb->buffer_length), nullptr)
+                : nullptr;
+        urbs.push_back(CUrb{pData, pBuffer, &chip, Clock::now()});
+        umockdev_ioctl_client_complete(pClient, 0, 0);
+        return true;
+    }
+
+    void Reap(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg)
+    {
+        const CChip* pChip = ChipOf(pClient);
+        for (auto it = urbs.begin(); it != urbs.end(); ++it)
+        {
+            if (it->pChip != pChip || !Finish(*it))
+                continue;
+            UMockdevIoctlData* pSlot = umockdev_ioctl_data_resolve(pArg, 0, sizeof(gpointer), nullptr);
+            if (pSlot)
+            {
+                umockdev_ioctl_data_set_ptr(pSlot, 0, it->pData);
+                umockdev_ioctl_data_unref(pSlot);
+            }
+            Release(*it);
+            urbs.erase(it);
+            umockdev_ioctl_client_complete(pClient, 0, 0);
+            return;
+        }
+        umockdev_ioctl_client_complete(pClient, -1, pChip && pChip->bUnplugged ? ENODEV : EAGAIN);
+    }
+
+    static void Release(CUrb& urb)
+    {
+        if (urb.pBuffer)
+            umockdev_ioctl_data_unref(urb.pBuffer);
+        umockdev_ioctl_data_unref(urb.pData);
+    }
+
+    void Discard(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg)
+    {
+        const auto nAddress = reinterpret_cast<gulong>(*reinterpret_cast<void**>(pArg->data));
+        for (CUrb& urb : urbs)
+            if (urb.pData->client_addr == nAddress && !urb.bDiscarded)
+            {
+                urb.bDiscarded = true;
+                umockdev_ioctl_client_complete(pClient, 0, 0);
+                return;
+            }
+        umockdev_ioctl_client_complete(pClient, -1, EINVAL);
+    }
+
+    gboolean Handle(UMockdevIoctlClient* pClient)
+    {
+        std::lock_guard guard(lock);
+        const gulong nRequest = umockdev_ioctl_client_get_request(pClient);
+        UMockdevIoctlData* pArg = umockdev_ioctl_client_get_arg(pClient);
+        CChip* pChip = ChipOf(pClient);
+        if (!pChip)
+            return FALSE;
+        switch (nRequest)
+        {
+        case USBDEVFS_GET_CAPABILITIES:
+        {
+            UMockdevIoctlData* pCaps = umockdev_ioctl_data_resolve(pArg, 0, sizeof(guint32), nullptr);
+            if (!pCaps)
+                return FALSE;
+            *reinterpret_cast<guint32*>(pCaps->data) =
+                USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            umockdev_ioctl_data_unref(pCaps);
+            umockdev_ioctl_client_complete(pClient, 0, 0);
+            return TRUE;
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+            if (pChip->bUnplugged)
+            {
+                umockdev_ioctl_client_complete(pClient, -1, ENODEV);
+                return TRUE;
+            }
+            ++pChip->state.nClaims;
+            if (pChip->pFirmware)
+                pChip->pFirmware->OpenLine();
+            umockdev_ioctl_client_complete(pClient, 0, 0);
+            return TRUE;
+        case USBDEVFS_RELEASEINTERFACE:
+            if (pChip->pFirmware)
+                pChip->pFirmware->CloseLine();
+            umockdev_ioctl_client_complete(pClient, 0, 0);
+            return TRUE;
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESET:
+        case USBDEVFS_RESETEP:
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_SETINTERFACE:
+            umockdev_ioctl_client_complete(pClient, pChip->bUnplugged ? -1 : 0,
+                                           pChip->bUnplugged ? ENODEV : 0);
+            return TRUE;
+        case USBDEVFS_SUBMITURB: return Submit(pClient, *pChip, pArg) ? TRUE : FALSE;
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: Reap(pClient, pArg); return TRUE;
+        case USBDEVFS_DISCARDURB: Discard(pClient, pArg); return TRUE;
+        case USBDEVFS_IOCTL:
+        case USBDEVFS_GETDRIVER: // no kernel driver bound
+            umockdev_ioctl_client_complete(pClient, -1, ENODATA);
+            return TRUE;
+        default:
+            umockdev_ioctl_client_complete(pClient, -1, ENOTTY);
+            return TRUE;
+        }
+    }
+
+    static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pSelf)
+    {
+        return static_cast<CImpl*>(pSelf)->Handle(pClient);
+    }
+};
+
+CEmulatedFtdi::CEmulatedFtdi() : m_pImpl(std::make_unique<CImpl>())
+{
+    const char* pszPreload = std::getenv("LD_PRELOAD");
+    if (!pszPreload || !std::strstr(pszPreload, "umockdev"))
+        throw std::runtime_error("run under umockdev-wrapper");
+    m_pImpl->pTestbed = umockdev_testbed_new();
+    m_pImpl->pHandler = umockdev_ioctl_base_new();
+    g_signal_connect_after(m_pImpl->pHandler, "handle-ioctl", G_CALLBACK(&CImpl::OnIoctl), m_pImpl.get());
+}
+
+CEmulatedFtdi::~CEmulatedFtdi()
+{
+    // The testbed first: no more ioctls arrive once it is gone.
+    g_clear_object(&m_pImpl->pTestbed);
+    g_clear_object(&m_pImpl->pHandler);
+    for (CImpl::CUrb& urb : m_pImpl->urbs)
+        CImpl::Release(urb);
+}
+
+std::size_t CEmulatedFtdi::Add(const SBridge& bridge)
+{
+    std::size_t nNumber = 0;
+    std::string strNode;
+    {
+        std::lock_guard guard(m_pImpl->lock);
+        nNumber = m_pImpl->chips.size();
+        CImpl::CChip& chip = m_pImpl->chips.emplace_back();
+        chip.bridge = bridge;
+        chip.state.eeprom = MakeEeprom(bridge.nImage, bridge);
+        char szNode[32];
+        std::snprintf(szNode, sizeof szNode, "/dev/bus/usb/001/%03zu", nNumber + 2);
+        chip.strNode = strNode = szNode;
+        if (bridge.bCradle)
+        {
+            CSimCradleSettings settings;
+            settings.nIdentifier = bridge.nCradleId;
+            chip.pFirmware = std::make_unique<CSimDevice>(CSimDevice::ESDK_CRADLE, bridge.strProduct,
+                                                          bridge.strSerial, settings, "secret",
+                                                          [](const std::string&) {});
+        }
+    }
+    GError* pError = nullptr;
+    if (!umockdev_testbed_attach_ioctl(m_pImpl->pTestbed, strNode.c_str(), m_pImpl->pHandler, &pError))
+    {
+        const std::string strError = pError ? pError->message : "attach failed";
+        g_clear_error(&pError);
+        throw std::runtime_error(strError);
+    }
+    const std::size_t nPort = nNumber + 1;
+    const std::string strRecord =
+        "P: /devices/pci0000:00/usb1/1-" + std::to_string(nPort) + "\n" +
+        "N: " + strNode.substr(5) + "\n" +
+        "E: SUBSYSTEM=usb\n"
+        "E: DEVNAME=" + strNode + "\n" +
+        "E: DEVTYPE=usb_device\n"
+        "E: BUSNUM=001\n"
+        "E: DEVNUM=" + strNode.substr(strNode.size() - 3) + "\n" +
+        "A: busnum=1\n"
+        "A: devnum=" + std::to_string(nNumber + 2) + "\n" +
+        "A: speed=12\n"
+        "A: bConfigurationValue=1\n"
+        "A: manufacturer=" + bridge.strManufacturer + "\n" +
+        "A: product=" + bridge.strProduct + "\n" +
+        "A: serial=" + bridge.strSerial + "\n" +
+        "H: descriptors=" + kDescriptors + "\n";
+    if (!umockdev_testbed_add_from_string(m_pImpl->pTestbed, strRecord.c_str(), &pError))
+    {
+        const std::string strError = pError ? pError->message : "add failed";
+        g_clear_error(&pError);
+        throw std::runtime_error(strError);
+    }
+    return nNumber;
+}
+
+CEmulatedFtdi::SChipState CEmulatedFtdi::GetState(std::size_t nBridge) const
+{
+    std::lock_guard guard(m_pImpl->lock);
+    return m_pImpl->At(nBridge).state;
+}
+
+void CEmulatedFtdi::Send(std::size_t nBridge, const std::vector<std::uint8_t>& bytes)
+{
+    std::lock_guard guard(m_pImpl->lock);
+    auto& toHost = m_pImpl->At(nBridge).toHost;
+    toHost.insert(toHost.end(), bytes.begin(), bytes.end());
+}
+
+void CEmulatedFtdi::Unplug(std::size_t nBridge)
+{
+    std::lock_guard guard(m_pImpl->lock);
+    m_pImpl->At(nBridge).bUnplugged = true;
+}
+
+void CEmulatedFtdi::RefuseOpen(std::size_t nBridge)
+{
+    std::string strPath;
+    {
+        std::lock_guard guard(m_pImpl->lock);
+        gchar* pszRoot = umockdev_testbed_get_root_dir(m_pImpl->pTestbed);
+        strPath = std::string(pszRoot) + m_pImpl->At(nBridge).strNode;
+        g_free(pszRoot);
+    }
+    if (::chmod(strPath.c_str(), 0) != 0)
+        throw std::runtime_error("cannot refuse " + strPath);
+}
+
+CSimDevice* CEmulatedFtdi::GetFirmware(std::size_t nBridge)
+{
+    std::lock_guard guard(m_pImpl->lock);
+    return m_pImpl->At(nBridge).pFirmware.get();
+}
+
+std::uint16_t CEmulatedFtdi::Checksum(const std::array<std::uint16_t, 64>& words)
+{
+    std::uint16_t nChecksum = 0xAAAA;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    {
+        nChecksum ^= words[i];
+        nChecksum = static_cast<std::uint16_t>(nChecksum << 1 | nChecksum >> 15);
+    }
+    return nChecksum;
+}
+
+std::array<std::uint16_t, 64> CEmulatedFtdi::MakeEeprom(EEepromImage nImage, const SBridge& bridge)
+{
+    std::array<std::uint16_t, 64> words{};
+    if (nImage == EEI_BLANK)
+    {
+        words.fill(0xFFFF);
+        return words;
+    }
+    Put16(words, 0x02, 0x0403);
+    Put16(words, 0x04, 0x6001);
+    Put16(words, 0x06, 0x0600);
+    PutByte(words, 0x08, 0xA0);      // bus powered, remote wake-up
+    PutByte(words, 0x09, 90 / 2);    // 90 mA
+    Put16(words, 0x0C, 0x0200);      // USB 2.0
+    if (nImage != EEI_STRINGLESS)
+    {
+        std::size_t nByte = kStringArea;
+        nByte = PutString(words, 0x0E, nByte, bridge.strManufacturer);
+        nByte = PutString(words, 0x10, nByte, bridge.strProduct);
+        PutString(words, 0x12, nByte, bridge.strSerial);
+    }
+    words[63] = Checksum(words);
+    return words;
+}

@@ -1,6 +1,7 @@
 # Installs the build into PREFIX (emptied first) and checks what arrived there.
-#   cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build> -DPREFIX=<folder>
+#   cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build> -DPREFIX=<folder> [-DTEST_HOOKS=ON]
 #         [-DDESKTOP_FILE_VALIDATE=<program>] -P InstallLayout.cmake
+# A build with the test hooks must refuse a plain install first.
 # A failed check leaves the installation there for a look.
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
@@ -9,7 +10,20 @@ macro(fail text)
 endmacro()
 
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+if(TEST_HOOKS)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KITE_INSTALL_TEST_HOOKS
+                          ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                  OUTPUT_QUIET RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(result EQUAL 0 OR NOT errors MATCHES "test hooks")
+    message(FATAL_ERROR "a build with the test hooks installed without a word (${result})")
+  endif()
+  file(GLOB_RECURSE installed LIST_DIRECTORIES false "${PREFIX}/*")
+  if(installed)
+    message(FATAL_ERROR "a refused install left files: ${installed}")
+  endif()
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env KITE_INSTALL_TEST_HOOKS=1
+                        ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 OUTPUT_QUIET RESULT_VARIABLE result ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${result}):\n${errors}")

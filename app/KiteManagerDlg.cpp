@@ -479,6 +479,17 @@ void CKiteManagerDlg::UpdateAccessibleNames()
     name(IDC_LANGUAGE_LIST, label("kiteLabel_Language"));
     name(IDC_CRADLE_LIST, label("kiteLabel_Cradle"));
     name(IDC_PROGRESS, label("kiteButton_Activate"));
+
+    // The gauge speaks through the battery line: its level while a transponder is docked.
+    if (QWidget* pBattery = GetDlgItem(IDC_BATTERY_TEXT))
+    {
+        const QString strLevel =
+            m_pModel->IsTransponderPresent()
+                ? QString::number(int(m_pModel->GetBatteryShown())) + QLatin1Char('%')
+                : QString();
+        if (pBattery->accessibleDescription() != strLevel)
+            pBattery->setAccessibleDescription(strLevel);
+    }
 }
 
 // --- CKiteManagerView ------------------------------------------------------------------------
@@ -605,6 +616,7 @@ void CKiteManagerDlg::RepaintControl(int nControl)
 void CKiteManagerDlg::RepaintArea(const SKiteRect& area)
 {
     update(QRect(area.nLeft, area.nTop, area.nRight - area.nLeft, area.nBottom - area.nTop));
+    UpdateAccessibleNames(); // the gauge's level
 }
 
 void CKiteManagerDlg::RepaintWindow()

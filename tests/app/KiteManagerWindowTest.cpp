@@ -610,6 +610,8 @@ TEST_P(MainWindowAccessibleTest, ControlsAndStatusAreasHaveNamesInTheLanguage)
     EXPECT_EQ(Name(IDC_OWNER_FORM), Label("kiteLabel_ToolTip_Notifications"));
     EXPECT_EQ(Name(IDC_ACTIVATE), Label("kiteButton_Activate"));
     EXPECT_NE(Name(IDC_LANGUAGE_LIST), "(not shown)");
+    // The gauge's level, with the battery line.
+    EXPECT_EQ(Shown()[IDC_BATTERY_TEXT]->text(QAccessible::Description).toStdString(), "50%");
 
     // The cradle goes: its area says so.
     Post(msg::Plain(EWM_CRADLE_NOT_CONNECTED));

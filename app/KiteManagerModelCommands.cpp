@@ -121,7 +121,10 @@ void CKiteManagerModel::OnSelChangeLanguage(std::optional<int> nLanguageId)
     {
         if (!m_languages.SelectLanguage(*nLanguageId))
             return;
-        CSettingsFile(m_setup.strSettingsPath).WriteLanguage(*nLanguageId);
+        std::string strNote;
+        CSettingsFile(m_setup.strSettingsPath).WriteLanguage(*nLanguageId, &strNote);
+        if (!strNote.empty())
+            Log(strNote);
     }
 
     m_view.SetTextKey(IDC_ACTIVATE, "kiteButton_Activate");

@@ -262,6 +262,26 @@ TEST_F(ModelTest, LanguageChangeWritesSettingsOnlyForAnotherLanguage)
     EXPECT_EQ(m_languages.m_nSelections, nSelections);
 }
 
+// A settings file that does not load is kept aside, with one log line, before the language
+// is stored in a new one.
+TEST_F(ModelTest, LanguageChangeKeepsAnUnreadableSettingsFileAndSaysSo)
+{
+    WriteSettings("<settings webserver=\"https://other.test\" program=\"yes\"");
+    Start();
+    TakeLogs();
+    m_pModel->OnSelChangeLanguage(1031);
+    EXPECT_EQ(ReadSettings(),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><settings language=\"1031\"/>");
+    std::ifstream kept(SettingsPath() + ".unreadable", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}),
+              "<settings webserver=\"https://other.test\" program=\"yes\"");
+    const std::vector<std::string> logs = TakeLogs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& strLine)
+                            { return strLine.find("settings.xml.unreadable") != std::string::npos; }),
+              1);
+}
+
 TEST_F(ModelTest, SubscriptionIsReplayedOnLanguageChangeOnlyWhenOnline)
 {
     Start();

@@ -444,7 +444,16 @@ TEST_F(ReportTest, ReportIsPostedLineByLine)
     }
     EXPECT_GT(nTexts, 30u);
     const std::string strReport = dbg::format_report(*m_pInfo);
-    EXPECT_EQ(strJoined, strReport);
+    // The two reports were made at different moments: compare them without their time.
+    const auto withoutTime = [](std::string strText)
+    {
+        const std::size_t nStart = strText.find("<time>");
+        const std::size_t nEnd = strText.find("</time>");
+        if (nStart != std::string::npos && nEnd != std::string::npos)
+            strText.erase(nStart, nEnd - nStart);
+        return strText;
+    };
+    EXPECT_EQ(withoutTime(strJoined), withoutTime(strReport));
     // An exception's report names its type and what it said.
     EXPECT_NE(strReport.find("in module  at 0033:"), std::string::npos);
     EXPECT_NE(strReport.find("\r\n<exception type=\"std::runtime_error\">reply &quot;&lt;&amp;&gt;"

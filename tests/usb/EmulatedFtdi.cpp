@@ -553,6 +553,7 @@ std::array<std::uint16_t, 64> CEmulatedFtdi::MakeEeprom(EEepromImage nImage, con
         words.fill(0xFFFF);
         return words;
     }
+    PutByte(words, 0x01, 0x40);      // 64-byte bulk packets
     Put16(words, 0x02, 0x0403);
     Put16(words, 0x04, 0x6001);
     Put16(words, 0x06, 0x0600);

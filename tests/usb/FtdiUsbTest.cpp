@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <numeric>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 namespace
 {
 using Bridge = CEmulatedFtdi::SBridge;
+using ByteVector = std::vector<std::uint8_t>;
 
 Bridge Ordinary(const std::string& strSerial)
 {
@@ -84,5 +87,120 @@ TEST(FtdiUsbList, CradleIndexOpensTheChosenCradleOnly)
             EXPECT_EQ(state.nLatencyMs, 16);
         }
     }
+}
+// One bridge opened through the back end alone.
+class FtdiUsbDevice : public testing::Test
+{
+protected:
+    void Open(const Bridge& bridge)
+    {
+        m_nBridge = m_bus.Add(bridge);
+        std::uint32_t nCount = 0;
+        ASSERT_EQ(m_library.CreateDeviceInfoList(nCount), FT_OK);
+        ASSERT_EQ(nCount, 1u);
+        ASSERT_EQ(m_library.Open(0, m_pDevice), FT_OK);
+        ASSERT_TRUE(m_pDevice);
+        ASSERT_EQ(m_pDevice->SetTimeouts(200, 2000), FT_OK);
+    }
+
+    // Reads until nCount bytes came or the device fails; at most 5 s.
+    FT_STATUS ReadAll(std::size_t nCount, ByteVector& bytes)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (bytes.size() < nCount && std::chrono::steady_clock::now() < deadline)
+        {
+            ByteVector chunk(nCount - bytes.size());
+            std::uint32_t nRead = 0;
+            const FT_STATUS nStatus =
+                m_pDevice->Read(chunk.data(), static_cast<std::uint32_t>(chunk.size()), nRead);
+            if (nStatus != FT_OK)
+                return nStatus;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + nRead);
+        }
+        return FT_OK;
+    }
+
+    CEmulatedFtdi m_bus;
+    std::size_t m_nBridge = 0;
+    std::vector<std::string> m_log;
+    CFtdiLibrary m_library{[this](const std::string& str) { m_log.push_back(str); }};
+    std::unique_ptr<CD2XXDevice> m_pDevice;
+};
+
+// Bytes longer than several USB packets arrive whole and in order, without the two status
+// bytes the chip puts at the start of every packet; a long write reaches the chip whole, in
+// transfers no longer than one packet.
+TEST_F(FtdiUsbDevice, ReadsAndWritesAcrossPacketBoundaries)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Ordinary("A1")));
+    ByteVector sent(200);
+    std::iota(sent.begin(), sent.end(), std::uint8_t{0});
+    m_bus.Send(m_nBridge, sent);
+    ByteVector received;
+    ASSERT_EQ(ReadAll(sent.size(), received), FT_OK);
+    EXPECT_EQ(received, sent);
+
+    ByteVector frame(300, '7');
+    frame.front() = 0x02;
+    frame.back() = 0x03;
+    std::uint32_t nWritten = 0;
+    ASSERT_EQ(m_pDevice->Write(frame.data(), static_cast<std::uint32_t>(frame.size()), nWritten), FT_OK);
+    EXPECT_EQ(nWritten, frame.size());
+    const CEmulatedFtdi::SChipState state = m_bus.GetState(m_nBridge);
+    EXPECT_EQ(state.received, frame);
+    EXPECT_GT(state.outTransfers.size(), 1u);
+    EXPECT_LE(*std::max_element(state.outTransfers.begin(), state.outTransfers.end()),
+              CEmulatedFtdi::kPacketBytes);
+}
+
+// A blank memory and one without strings read without harm, and come back with the chip's own
+// vendor and product, never the 0xFFFF a blank memory holds; programming writes that identity.
+TEST_F(FtdiUsbDevice, BlankAndStringlessMemoriesReadAndProgramWithTheChipIdentity)
+{
+    const CEmulatedFtdi::EEepromImage images[] = {CEmulatedFtdi::EEI_BLANK, CEmulatedFtdi::EEI_STRINGLESS};
+    for (CEmulatedFtdi::EEepromImage nImage : images)
+    {
+        SCOPED_TRACE(nImage == CEmulatedFtdi::EEI_BLANK ? "blank" : "string-less");
+        CEmulatedFtdi bus;
+        Bridge bridge = Ordinary("A2");
+        bridge.nImage = nImage;
+        const std::size_t nBridge = bus.Add(bridge);
+        CFtdiLibrary library([](const std::string&) {});
+        std::uint32_t nCount = 0;
+        ASSERT_EQ(library.CreateDeviceInfoList(nCount), FT_OK);
+        std::unique_ptr<CD2XXDevice> pDevice;
+        ASSERT_EQ(library.Open(0, pDevice), FT_OK);
+        CD2XXProgramData data;
+        ASSERT_EQ(pDevice->EE_Read(data), FT_OK);
+        EXPECT_EQ(data.nVendorId, 0x0403);
+        EXPECT_EQ(data.nProductId, 0x6001);
+        EXPECT_TRUE(data.strDescription.empty()) << data.strDescription;
+
+        data.strManufacturer = CD2XXCom::kManufacturer;
+        data.strDescription = CD2XXCom::kCradleDescription;
+        data.strSerialNumber = "KS000123";
+        ASSERT_EQ(pDevice->EE_Program(data), FT_OK);
+        const CEmulatedFtdi::SChipState state = bus.GetState(nBridge);
+        ASSERT_GT(state.nEepromWrites, 0u);
+        EXPECT_EQ(state.eeprom[1], 0x0403);
+        EXPECT_EQ(state.eeprom[2], 0x6001);
+        EXPECT_EQ(state.eeprom[63], CEmulatedFtdi::Checksum(state.eeprom));
+        // Read back, the memory describes a cradle.
+        CD2XXProgramData programmed;
+        ASSERT_EQ(pDevice->EE_Read(programmed), FT_OK);
+        EXPECT_EQ(programmed.strDescription, CD2XXCom::kCradleDescription);
+        EXPECT_EQ(programmed.nVendorId, 0x0403);
+    }
+}
+
+// A bridge pulled out while the reader waits: the next read reports the loss within its wait.
+TEST_F(FtdiUsbDevice, UnplugDuringAReadIsReported)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Ordinary("A3")));
+    m_bus.Send(m_nBridge, {1, 2, 3});
+    ByteVector received;
+    ASSERT_EQ(ReadAll(3, received), FT_OK);
+    m_bus.Unplug(m_nBridge);
+    EXPECT_NE(ReadAll(10, received), FT_OK);
 }
 } // namespace

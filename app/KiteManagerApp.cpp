@@ -5,6 +5,7 @@
 #include "app/InstanceLock.h"
 #include "app/KiteManagerDlg.h"
 #include "app/PowerMonitor.h"
+#include "app/ProgramMessageBox.h"
 #include "app/SettingsFile.h"
 #include "app/TerminationSignals.h"
 #include "comms/ComCenter.h"
@@ -20,7 +21,6 @@
 #include "ui/ZEBSkin.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <chrono>
@@ -60,16 +60,6 @@ std::int64_t UtcMicroseconds()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void ShowAlreadyRunning()
-{
-    const std::string strText = g_pLanguages->GetLabel("kiteLabel_AlreadyRunning");
-    QMessageBox box(
-        QMessageBox::Warning, QStringLiteral("KITE Manager"),
-        QString::fromStdString(strText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-        QMessageBox::Ok);
-    box.exec();
 }
 
 // A termination signal ends the run as the user would: an open form or download is cancelled,
@@ -118,7 +108,7 @@ int CKiteManagerApp::InitInstance()
     CInstanceLock program(strLocks, package->GetProgramName(package->GetInstanceNumber()));
     if (program.IsHeldElsewhere())
     {
-        ShowAlreadyRunning();
+        MakeAlreadyRunningBox()->exec();
         return 0;
     }
     CInstanceLock mutex(strLocks, package->GetMutexName(package->GetInstanceNumber()));

@@ -1,5 +1,6 @@
 #include "app/KiteManagerDlg.h"
 
+#include "app/ProgramMessageBox.h"
 #include "app/UserLanguage.h"
 #include "comms/HttpConnection.h"
 #include "comms/HttpForm.h"
@@ -19,7 +20,6 @@
 #include "ui/ZEBSkin.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
@@ -692,9 +692,7 @@ void CKiteManagerDlg::RunUpdateDownload(const std::string& strAnnouncedVersion)
 
 void CKiteManagerDlg::OpenUrl(const std::string& strUrl)
 {
-    const QString str = QString::fromStdString(strUrl);
-    QDesktopServices::openUrl(str.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(str)
-                                                               : QUrl(str));
+    OpenWithDesktop(strUrl, this);
 }
 
 void CKiteManagerDlg::EndDialog()

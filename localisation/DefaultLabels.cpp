@@ -96,6 +96,8 @@ const SLabel kDefaultLabels[] = {
     {"kiteLabel_NewVersionWillBeInstalled", "The new version will now be installed"},
     {"kitelabel_NoInternetConnection", "No internet connection"},
     {"kiteLabel_None", "None"},
+    {"kiteLabel_NoProgramToOpen",
+     "No program to open this page was found.\r\nYou can open it yourself: %s"},
     {"kiteLabel_NotActivated", "Not activated"},
     {"kitelabel_NotConnectedToCradle", "Not connected to the cradle"},
     {"kiteLabel_OwnerName", "Owner"},

@@ -1,5 +1,5 @@
 """The program as an owner meets it: subscription information, activation, a refused
-activation, no cradle, and closing the window."""
+activation, no cradle, help without an opener, and closing the window."""
 
 import re
 import unittest
@@ -78,6 +78,24 @@ class ProgramTest(KiteTestCase):
             and status_picture_is(image, WARNING) and activate_is(image, ACTIVATE_DISABLED),
             20, "the red cradle dot and the warning picture")
         self.close_window("SIGTERM")
+
+    def test_help_without_an_opener_shows_where_the_help_page_is(self):
+        # No xdg-open (nor any other opener) on the program's path, no desktop named.
+        empty = self.folder / "no-opener"
+        empty.mkdir(parents=True, exist_ok=True)
+        self.run_.env = dict(self.run_.env, PATH=str(empty))
+        for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"):
+            self.run_.env.pop(name, None)
+        self.start(web=False, cradles=False)
+        self.window.key("F1")
+        box = self.display.find_window("KITE Manager", 20, exclude=[self.window])
+        box.wait_for_picture(lambda image: image.share(0, 0, image.width, image.height,
+                                                       (0, 0, 0), 4) < 0.5,
+                             20, "the box to be painted")
+        box.key("Return")
+        k.wait_until(lambda: self.display.window_ids("KITE Manager") == [self.window.id], 20,
+                     "the box to close")
+        self.close_window("Escape")
 
 
 if __name__ == "__main__":

@@ -233,7 +233,9 @@ TEST(DefaultLabels, EveryKeyOnceWithASoundFormat)
         EXPECT_TRUE(CFormatSignature(kDefaultLabels[i].pszText).IsValid());
         EXPECT_LE(std::strlen(kDefaultLabels[i].pszText), CLanguages::kMaxLabelLength);
     }
-    EXPECT_EQ(keys.size(), 100u); // the built-in English texts plus the language list's name
+    // The built-in English texts, the language list's name and the no-opener box's text.
+    EXPECT_EQ(keys.size(), 101u);
+    EXPECT_TRUE(keys.count("kiteLabel_NoProgramToOpen"));
     EXPECT_TRUE(keys.count("kitekiteLabel_ChipInfo"));
     EXPECT_TRUE(keys.count("kiteLabel_Language"));
     EXPECT_TRUE(keys.count("kitelabel_Your_Transponder"));

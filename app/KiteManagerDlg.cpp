@@ -440,7 +440,21 @@ void CKiteManagerDlg::keyPressEvent(QKeyEvent* pEvent)
         m_pModel->OnBnClickedHelp();
         return;
     }
+    // Escape held down on a form that its press closed repeats into this window: only a fresh
+    // press closes it. A repeat is a release and a press at the same moment; Qt marks most of
+    // them, not all (it pairs them only when both have arrived).
+    if (pEvent->key() == Qt::Key_Escape &&
+        (pEvent->isAutoRepeat() ||
+         (pEvent->timestamp() != 0 && pEvent->timestamp() == m_nEscapeReleaseTime)))
+        return;
     CZEBDialog::keyPressEvent(pEvent);
+}
+
+void CKiteManagerDlg::keyReleaseEvent(QKeyEvent* pEvent)
+{
+    if (pEvent->key() == Qt::Key_Escape)
+        m_nEscapeReleaseTime = pEvent->timestamp();
+    CZEBDialog::keyReleaseEvent(pEvent);
 }
 
 void CKiteManagerDlg::reject()

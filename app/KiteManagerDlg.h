@@ -98,6 +98,7 @@ protected:
     void paintEvent(QPaintEvent* pEvent) override;
     bool event(QEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void keyReleaseEvent(QKeyEvent* pEvent) override;
 
 private:
     class CConnectionReceiver;
@@ -135,4 +136,5 @@ private:
     std::string m_strHomePage;
     std::string m_strDefaultWebServer;
     bool m_bClosing = false;
+    quint64 m_nEscapeReleaseTime = 0; // of the last Escape release this window saw
 };

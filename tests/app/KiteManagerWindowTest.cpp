@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -623,5 +624,29 @@ TEST_P(MainWindowAccessibleTest, ControlsAndStatusAreasHaveNamesInTheLanguage)
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoLanguages, MainWindowAccessibleTest, testing::Values(9, 1031));
+
+// Escape closes the window only as a fresh press: an Escape held down on a form that the press
+// closed repeats into this window, and must not close it too.
+TEST_F(MainWindowTest, OnlyAFreshEscapeClosesTheWindow)
+{
+    ASSERT_TRUE(m_pWindow->isVisible());
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(m_pWindow.get(), &repeated);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_pWindow->isVisible()) << "an auto-repeated Escape closed the window";
+    // A repeat whose release came alone (not marked): the press has the release's time.
+    for (const QEvent::Type eType : {QEvent::KeyRelease, QEvent::KeyPress})
+    {
+        QKeyEvent unmarked(eType, Qt::Key_Escape, Qt::NoModifier);
+        unmarked.setTimestamp(4711);
+        QCoreApplication::sendEvent(m_pWindow.get(), &unmarked);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_pWindow->isVisible()) << "an unmarked repeat of Escape closed the window";
+
+    QTest::keyClick(m_pWindow.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_pWindow->isVisible(); }, 5000))
+        << "Escape did not close the window";
+}
 
 } // namespace

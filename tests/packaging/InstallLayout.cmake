@@ -1,6 +1,7 @@
 # Installs the build into PREFIX (emptied first) and checks what arrived there.
-#   cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build> -DPREFIX=<folder> [-DTEST_HOOKS=ON]
-#         [-DDESKTOP_FILE_VALIDATE=<program>] -P InstallLayout.cmake
+#   cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build> -DPREFIX=<folder> -DVERSION=<x.y.z>
+#         [-DTEST_HOOKS=ON] [-DDESKTOP_FILE_VALIDATE=<program>] [-DAPPSTREAMCLI=<program>]
+#         -P InstallLayout.cmake
 # A build with the test hooks must refuse a plain install first.
 # A failed check leaves the installation there for a look.
 cmake_minimum_required(VERSION 3.25)
@@ -36,7 +37,10 @@ set(expected
   lib/kite-manager/help.htm
   lib/udev/rules.d/60-kite-cradle.rules
   share/applications/kite-manager.desktop
-  share/icons/hicolor/scalable/apps/kite-manager.svg)
+  share/doc/kite-manager/changelog.Debian.gz
+  share/doc/kite-manager/copyright
+  share/icons/hicolor/scalable/apps/kite-manager.svg
+  share/metainfo/invalid.kite.manager.metainfo.xml)
 file(GLOB languages RELATIVE "${SOURCE_DIR}/resources/lang" "${SOURCE_DIR}/resources/lang/*.txt")
 list(REMOVE_ITEM languages CMakeLists.txt)
 if(NOT languages)
@@ -116,6 +120,50 @@ if(EXISTS "${desktop}")
                     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT result EQUAL 0 OR NOT output STREQUAL "")
       fail("desktop-file-validate: ${output}")
+    endif()
+  endif()
+endif()
+
+# Debian's documents: a machine-readable copyright file, and the changelog compressed without
+# name or time stamp, its newest entry this version's.
+set(doc "${PREFIX}/share/doc/kite-manager")
+if(EXISTS "${doc}/copyright")
+  file(STRINGS "${doc}/copyright" first LIMIT_COUNT 1)
+  if(NOT first STREQUAL "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+    fail("copyright: not in the machine-readable format (${first})")
+  endif()
+endif()
+if(EXISTS "${doc}/changelog.Debian.gz")
+  file(READ "${doc}/changelog.Debian.gz" header LIMIT 8 HEX)
+  if(NOT header STREQUAL "1f8b080000000000")
+    fail("changelog.Debian.gz: not gzip without name and time stamp (${header})")
+  endif()
+  execute_process(COMMAND gzip -dc "${doc}/changelog.Debian.gz" RESULT_VARIABLE result
+                  OUTPUT_VARIABLE changelog ERROR_VARIABLE errors)
+  string(REGEX MATCH "^[^\n]*" first "${changelog}")
+  if(NOT result EQUAL 0)
+    fail("changelog.Debian.gz: ${errors}")
+  elseif(NOT first MATCHES "^kite-manager \\(${VERSION}-[0-9]+\\) [a-z]+; urgency=")
+    fail("changelog.Debian.gz: the newest entry is not version ${VERSION}: ${first}")
+  endif()
+endif()
+
+# The AppStream metadata passes the validator (offline), together with the desktop entry and
+# the icons it names; it lists this version.
+set(metainfo "${PREFIX}/share/metainfo/invalid.kite.manager.metainfo.xml")
+if(EXISTS "${metainfo}")
+  file(READ "${metainfo}" text)
+  if(NOT text MATCHES "<release version=\"${VERSION}\" date=\"[0-9]+-[0-9][0-9]-[0-9][0-9]\"/>")
+    fail("metainfo: no release ${VERSION}")
+  endif()
+  if(NOT text MATCHES "<screenshot type=\"default\">")
+    fail("metainfo: no screenshot")
+  endif()
+  if(APPSTREAMCLI)
+    execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net --no-color "${metainfo}"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+      fail("appstreamcli validate: ${output}")
     endif()
   endif()
 endif()

@@ -223,6 +223,53 @@ class Image:
             rgb[out + 2:out + width * 3:3] = row[blue::step]
         return cls(width, height, bytes(rgb))
 
+    @classmethod
+    def from_png(cls, data):
+        """An 8-bit RGB or RGBA PNG (what weston's screenshooter writes); alpha is dropped."""
+        if data[:8] != b"\x89PNG\r\n\x1a\n":
+            raise ValueError("not a PNG")
+        pos, idat = 8, []
+        while pos < len(data):
+            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + length]
+            pos += 12 + length
+            if kind == b"IHDR":
+                width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+                if depth != 8 or colour not in (2, 6) or interlace:
+                    raise ValueError(f"unsupported PNG: depth {depth}, colour type {colour}")
+            elif kind == b"IDAT":
+                idat.append(body)
+        raw = zlib.decompress(b"".join(idat))
+        step = 4 if colour == 6 else 3
+        stride = width * step
+        rows, previous = [], bytes(stride)
+        for y in range(height):
+            kind = raw[y * (stride + 1)]
+            row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+            if kind == 2:
+                row = bytearray((a + b) & 255 for a, b in zip(row, previous))
+            elif kind in (1, 3, 4):
+                for i in range(stride):
+                    left = row[i - step] if i >= step else 0
+                    up = previous[i]
+                    if kind == 1:
+                        row[i] = (row[i] + left) & 255
+                    elif kind == 3:
+                        row[i] = (row[i] + (left + up) // 2) & 255
+                    else:
+                        corner = previous[i - step] if i >= step else 0
+                        estimate = left + up - corner
+                        pa, pb, pc = abs(estimate - left), abs(estimate - up), abs(estimate - corner)
+                        near = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                        row[i] = (row[i] + near) & 255
+            previous = bytes(row)
+            rows.append(previous)
+        pixels = b"".join(rows)
+        rgb = bytearray(width * height * 3)
+        for channel in range(3):
+            rgb[channel::3] = pixels[channel::step]
+        return cls(width, height, bytes(rgb))
+
     def pixel(self, x, y):
         offset = (y * self.width + x) * 3
         return tuple(self.rgb[offset:offset + 3])

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <numeric>
@@ -202,5 +204,49 @@ TEST_F(FtdiUsbDevice, UnplugDuringAReadIsReported)
     ASSERT_EQ(ReadAll(3, received), FT_OK);
     m_bus.Unplug(m_nBridge);
     EXPECT_NE(ReadAll(10, received), FT_OK);
+}
+// The cradle firmware behind the emulated chip: its status records cross USB (each longer than
+// one packet's payload with the status bytes) and reach the centre as cradle status.
+TEST(FtdiUsbCradle, StatusRecordsReachTheCentre)
+{
+    CEmulatedFtdi bus;
+    bus.Add(Ordinary("B0"));
+    bus.Add(Cradle("KS000777", 0x012345));
+    CFtdiLibrary library([](const std::string&) {});
+    CZEBMessageQueue centre;
+    CD2XXCom com(centre, library);
+    ASSERT_EQ(com.CountDevices(false), 1u);
+    ASSERT_TRUE(com.Reopen(0));
+    auto pStatus = cradletest::WaitFor(centre, ECM_CRADLE_STATUS);
+    ASSERT_TRUE(pStatus);
+    std::uint32_t nClock = 0, nIdentifier = 0;
+    std::uint8_t nVersion = 0;
+    pStatus->GetLong(nClock).GetByte(nVersion).GetLong(nIdentifier);
+    EXPECT_EQ(nIdentifier, 0x012345u);
+    com.Close();
+}
+
+// A bridge whose device node this user may not open: the log says what the owner can do.
+TEST(FtdiUsbAccess, RefusedOpenTellsTheOwnerWhatToDo)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens any device node (CTest runs this test as an unprivileged user)";
+    CEmulatedFtdi bus;
+    bus.RefuseOpen(bus.Add(Cradle("KS000778")));
+    std::vector<std::string> log;
+    CFtdiLibrary library([&](const std::string& str) { log.push_back(str); });
+    std::uint32_t nCount = 0;
+    library.CreateDeviceInfoList(nCount);
+    std::unique_ptr<CD2XXDevice> pDevice;
+    if (nCount > 0)
+    {
+        EXPECT_NE(library.Open(0, pDevice), FT_OK);
+        log.push_back(library.GetErrorText());
+    }
+    EXPECT_FALSE(pDevice);
+    const bool bAdvised = std::any_of(log.begin(), log.end(), [](const std::string& str) {
+        return str.find("install the udev rule 60-kite-cradle.rules") != std::string::npos;
+    });
+    EXPECT_TRUE(bAdvised) << testing::PrintToString(log);
 }
 } // namespace

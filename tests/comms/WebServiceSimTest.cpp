@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -144,6 +145,40 @@ TEST_F(WebServiceSimTest, ControlPathChangesTheScenario)
     EXPECT_EQ(m_service.GetScenario().strVersion, "9.9");
     EXPECT_TRUE(m_service.GetScenario().bNoCredits);
     EXPECT_EQ(m_service.Handle(CWebServiceSim::kControlPath, {{"delay-ms", "x"}}).nStatus, 400);
+}
+
+TEST_F(WebServiceSimTest, StallsAndEndlessBodiesFollowThePaths)
+{
+    Set("stall", "/version.php,/index.php");
+    Set("endless-body", "/time.php");
+    struct SCase
+    {
+        const char* pszPath;
+        EWebFault eFault;
+    };
+    for (const SCase c : {SCase{"/version.php", EWF_STALL}, SCase{"/index.php", EWF_STALL},
+                          SCase{"/time.php", EWF_ENDLESS}, SCase{"/ownerinfo.php", EWF_NONE},
+                          SCase{CWebServiceSim::kControlPath, EWF_NONE}})
+    {
+        SCOPED_TRACE(c.pszPath);
+        EXPECT_EQ(m_service.TakeFault(c.pszPath), c.eFault);
+    }
+    EXPECT_EQ(m_log.back(), "/time.php endless body");
+    std::string strError;
+    EXPECT_FALSE(m_service.SetOption("stall", "version.php", strError));
+
+    // Held until the bound while stalled; let go as soon as the stall is lifted.
+    EXPECT_TRUE(m_service.HoldStalled("/version.php", std::chrono::milliseconds(1)));
+    std::thread lift([this] { Set("stall", ""); });
+    EXPECT_FALSE(m_service.HoldStalled("/version.php", std::chrono::seconds(20)));
+    lift.join();
+    EXPECT_EQ(m_service.TakeFault("/version.php"), EWF_NONE);
+
+    // A stopping service lets every held request go.
+    Set("stall", "/version.php");
+    m_service.Release();
+    EXPECT_FALSE(m_service.HoldStalled("/version.php", std::chrono::seconds(20)));
+    EXPECT_TRUE(m_service.IsReleased());
 }
 
 TEST_F(WebServiceSimTest, AnswersDeviceRecordsByKind)
@@ -382,6 +417,8 @@ TEST(KiteWebSimProgramTest, HelpDocumentsEveryOption)
                                   "--fail-activations",
                                   "--no-credits",
                                   "--time-offset",
+                                  "--stall",
+                                  "--endless-body",
                                   "/sim/control"})
         EXPECT_NE(strHelp.find(pszOption), std::string::npos) << pszOption;
     const int nStatus = process.Stop();

@@ -15,6 +15,7 @@ import signal
 import socket
 import struct
 import subprocess
+import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -94,6 +95,16 @@ ROWS = [
     Row(13, "language file truncated, with an oversized record, or wrong printf conversions",
         "English for the broken texts, the translation for the good ones",
         "no crash; a damaged file is left out of the language list, so its id gives English"),
+    Row(14, "the version poll stalls (the service reads the request and never answers)",
+        "no internet connection (red dot) once the poll's 6 s time-out has passed",
+        "the service answers again: connected and the activate sentence within 30 s, no restart"),
+    Row(15, "a relayed activation request stalls mid-activation",
+        "the activation fails after its 15 s time-out, nothing claims success",
+        "the stalled request times out and frees the connection: once the service answers, an"
+        " activation succeeds without restart"),
+    Row(16, "a version reply whose body never ends",
+        "no internet connection while it lasts; the program's memory stays bounded",
+        "good answers again: connected and the activate sentence within 30 s, no restart"),
 ]
 
 
@@ -107,6 +118,14 @@ def status_codes(text):
     """The status codes the window went through, in order."""
     return [int(m.group(1) or m.group(2)) for m in
             re.finditer(r'UpdateStatus: ".*? \((?:-?\d+ -> (\d+)|(\d+))\)"', text, re.S)]
+
+
+def resident_kib(pid):
+    """The resident memory of a process in KiB."""
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
 
 
 def lang_record(data):
@@ -310,6 +329,62 @@ class FaultMatrixTest(KiteTestCase):
         self.assertLessEqual(len(warnings), 4, "a warning for every failed transfer")
         self.assertEqual(self.run_.requests(), "", "a request reached the untrusted service")
         self.report(row, f"{len(warnings)} warning(s); {status_codes(self.run_.log.text())}")
+        self.close(program)
+
+    def internet_lost_then_back(self, row, program, fault, reply):
+        """The version poll meets a fault: the internet shows as lost; once the fault is
+        lifted the window comes back by itself. Returns the seconds the recovery took."""
+        mark = self.mark()
+        memory = resident_kib(program.pid)
+        self.control(**fault)
+        self.wait_requests(reply, 2, 30)
+        k.wait_until(lambda: any(not code & 64 for code in status_codes(self.since(mark))), 30,
+                     "the internet to show as lost")
+        self.wait_dot("internet", RED_DOT)
+        self.assertNotIn(EVERYTHING_OK, status_codes(self.since(mark)))
+        grown = resident_kib(program.pid) - memory
+        lifted = self.mark()
+        started = time.monotonic()
+        self.control(**{name: "" for name in fault})
+        self.wait_status(CLICK_ACTIVATE, lifted, 30)
+        self.wait_dot("internet", GREEN_DOT)
+        recovery = time.monotonic() - started
+        self.report(row, f"memory grew {grown} KiB; recovered in {recovery:.1f} s; "
+                         f"{status_codes(self.since(mark))}")
+        return grown
+
+    def row_14(self, row):
+        program = self.start_ready()
+        self.internet_lost_then_back(row, program, {"stall": "/version.php"},
+                                     "/version.php stalled")
+        self.close(program)
+
+    def row_15(self, row):
+        program = self.start_ready()
+        self.control(stall="/index.php")
+        mark = self.activate()
+        self.wait_requests("/index.php stalled", 1, 30)
+        self.wait_log("CKiteManagerDlg::ActivationFailed", mark, 60)
+        self.assertNotIn("-> 116)", self.since(mark))
+        lifted = self.mark()
+        started = time.monotonic()
+        self.control(stall="")
+        k.wait_until(lambda: self.booked() or CLICK_ACTIVATE in status_codes(self.since(lifted)),
+                     60, "the window to come back")
+        if not self.booked():
+            again = self.activate()
+            self.wait_status(EVERYTHING_OK, again, 60)
+        self.assert_status_matches_booking(mark)
+        self.report(row, f"recovered in {time.monotonic() - started:.1f} s; "
+                         f"{status_codes(self.since(mark))}")
+        self.close(program)
+
+    def row_16(self, row):
+        program = self.start_ready()
+        # Each reply is cut at 1 MiB; the service would send a gigabyte.
+        grown = self.internet_lost_then_back(row, program, {"endless_body": "/version.php"},
+                                             "/version.php endless body")
+        self.assertLess(grown, 64 * 1024, "memory grew with the endless body")
         self.close(program)
 
     def wait_log_count(self, needle, count, timeout=60):

@@ -209,6 +209,23 @@ bool CWebServiceSim::SetOption(const std::string& strName, const std::string& st
         bOk = ParseBool(strValue, s.bNoCredits);
     else if (strName == "time-offset")
         bOk = ParseNumber(strValue, s.nTimeOffset);
+    else if (strName == "stall" || strName == "endless-body")
+    {
+        // Paths separated by commas; the empty text clears the list. A bad list changes nothing.
+        std::set<std::string> paths;
+        std::size_t nStart = 0;
+        while (nStart < strValue.size())
+        {
+            const std::size_t nComma = std::min(strValue.find(',', nStart), strValue.size());
+            const std::string strPath = strValue.substr(nStart, nComma - nStart);
+            bOk = bOk && !strPath.empty() && strPath[0] == '/';
+            paths.insert(strPath);
+            nStart = nComma + 1;
+        }
+        if (bOk)
+            (strName == "stall" ? s.stallPaths : s.endlessPaths) = std::move(paths);
+        m_changed.notify_all();
+    }
     else
     {
         strError = "unknown setting \"" + strName + "\"";
@@ -217,6 +234,39 @@ bool CWebServiceSim::SetOption(const std::string& strName, const std::string& st
     if (!bOk)
         strError = "bad value \"" + strValue + "\" for " + strName;
     return bOk;
+}
+
+EWebFault CWebServiceSim::TakeFault(const std::string& strPath)
+{
+    std::lock_guard lock(m_mutex);
+    if (strPath == kControlPath)
+        return EWF_NONE;
+    const EWebFault eFault = m_scenario.stallPaths.count(strPath) != 0     ? EWF_STALL
+                             : m_scenario.endlessPaths.count(strPath) != 0 ? EWF_ENDLESS
+                                                                           : EWF_NONE;
+    if (eFault != EWF_NONE && m_log)
+        m_log(strPath + (eFault == EWF_STALL ? " stalled" : " endless body"));
+    return eFault;
+}
+
+bool CWebServiceSim::HoldStalled(const std::string& strPath, std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_changed.wait_for(
+        lock, bound, [&] { return m_bReleased || m_scenario.stallPaths.count(strPath) == 0; });
+}
+
+void CWebServiceSim::Release()
+{
+    std::lock_guard lock(m_mutex);
+    m_bReleased = true;
+    m_changed.notify_all();
+}
+
+bool CWebServiceSim::IsReleased() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bReleased;
 }
 
 std::int64_t CWebServiceSim::Now() const

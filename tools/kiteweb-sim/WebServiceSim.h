@@ -2,10 +2,13 @@
 
 #include "tools/kiteweb-sim/AccountTable.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 // One HTTP answer of the simulated service.
@@ -32,6 +35,16 @@ struct SWebScenario
     bool bFailActivations = false;    //!< answer every activation request with type 9
     bool bNoCredits = false;          //!< every account has 0 days to redeem
     std::int64_t nTimeOffset = 0;     //!< seconds added to the service's clock
+    std::set<std::string> stallPaths; //!< read the request, never answer (held, see HoldStalled)
+    std::set<std::string> endlessPaths; //!< answer with a body that never ends
+};
+
+// What the HTTP server does with a request besides answering it.
+enum EWebFault : int
+{
+    EWF_NONE,
+    EWF_STALL,   // hold the request unanswered
+    EWF_ENDLESS, // stream a body without end
 };
 
 // The web service's behaviour, without the HTTP server: requests by path with their decoded
@@ -63,12 +76,23 @@ public:
     void SetLogSink(LogSink sink);
 
     // Sets a scenario field by its option name (version, state, http-error, garbage, empty-body,
-    // redirect-loop, delay-ms, retry-activations, fail-activations, no-credits, time-offset). False
-    // with strError for an unknown name or a bad value.
+    // redirect-loop, delay-ms, retry-activations, fail-activations, no-credits, time-offset, stall,
+    // endless-body; stall and endless-body take paths separated by commas). False with strError
+    // for an unknown name or a bad value.
     bool SetOption(const std::string& strName, const std::string& strValue, std::string& strError);
     SWebScenario GetScenario() const;
     // A copy of one account; false when there is none.
     bool GetAccount(std::uint32_t nTransponder, SAccount& account) const;
+
+    // The fault the scenario has for a path (never for "/sim/control"); logs a line for one.
+    EWebFault TakeFault(const std::string& strPath);
+    // Holds a stalled request while its path stays stalled, at most bound: true when it is
+    // still stalled then (the server closes it unanswered), false when the stall was lifted
+    // (it is answered as usual).
+    bool HoldStalled(const std::string& strPath, std::chrono::milliseconds bound);
+    // Lets every held request go and ends every endless body: the server is stopping.
+    void Release();
+    bool IsReleased() const;
 
     // Answers one request. "/sim/control" sets scenario fields from the form instead.
     SWebReply Handle(const std::string& strPath,
@@ -90,6 +114,8 @@ private:
     std::int64_t Now() const;
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_changed; //!< the scenario changed or the service was released
+    bool m_bReleased = false;          //!< guarded by m_mutex
     std::string m_strSecret;
     Clock m_clock;
     LogSink m_log;                                         //!< guarded by m_mutex

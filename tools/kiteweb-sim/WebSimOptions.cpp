@@ -7,7 +7,8 @@ namespace
 {
 // Scenario options that take a value, and those that are switches (value "1").
 const std::set<std::string> kValueSettings = {
-    "version", "state", "http-error", "delay-ms", "retry-activations", "time-offset"};
+    "version",           "state",       "http-error", "delay-ms",
+    "retry-activations", "time-offset", "stall",      "endless-body"};
 const std::set<std::string> kSwitchSettings = {"garbage", "empty-body", "redirect-loop",
                                                "fail-activations", "no-credits"};
 } // namespace
@@ -143,6 +144,10 @@ Scenario settings:
   --fail-activations    answer every activation request with "failed" (type 9)
   --no-credits          every account has 0 days to redeem
   --time-offset S       seconds added to the service's clock (time replies, new end times)
+  --stall PATH[,PATH]   read requests to these paths and never answer (each is held 20 s,
+                        longer than any of KITE Manager's time-outs, then closed with 503)
+  --endless-body PATH[,PATH]
+                        answer requests to these paths with a body that never ends (1 GiB)
 
 No internet: stop the simulator. It prints "kiteweb-sim: listening on URL" once it accepts
 connections, and stops on SIGINT or SIGTERM.

@@ -31,11 +31,42 @@ std::string Timestamp()
     return szText;
 }
 
+// A stalled request is held this long at most: longer than any of KITE Manager's time-outs, short
+// enough that held requests never take all of the server's threads.
+constexpr std::chrono::seconds kStallHold(20);
+// An endless body ends here all the same, so that a client that never stops reading cannot keep
+// the simulator busy for good.
+constexpr std::size_t kEndlessBound = std::size_t(1) << 30;
+
 // Serves every path of the simulated service through httplib.
 void AddRoutes(httplib::Server& server, CWebServiceSim& service)
 {
     const auto handler = [&service](const httplib::Request& request, httplib::Response& response)
     {
+        switch (service.TakeFault(request.path))
+        {
+        case EWF_STALL:
+            if (!service.HoldStalled(request.path, kStallHold))
+                break; // lifted meanwhile: answered as usual
+            response.status = 503;
+            return;
+        case EWF_ENDLESS:
+            response.set_chunked_content_provider(
+                "text/xml; charset=utf-8",
+                [&service](std::size_t nOffset, httplib::DataSink& sink)
+                {
+                    static const std::string strChunk(65536, ' ');
+                    if (nOffset >= kEndlessBound || service.IsReleased())
+                    {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(strChunk.data(), strChunk.size());
+                });
+            return;
+        case EWF_NONE:
+            break;
+        }
         // A slow service is the point of this setting; the control path stays quick, so that
         // a test can end the slowness.
         const unsigned nDelayMs = service.GetScenario().nDelayMs;
@@ -159,6 +190,7 @@ int main(int argc, char** argv)
         {
             int nSignal = 0;
             sigwait(&stopSignals, &nSignal);
+            service.Release();
             // A stop that comes before the server loop has started is not seen by it: repeat.
             while (bServing.load())
             {

@@ -567,13 +567,14 @@ class FaultMatrixTest(KiteTestCase):
                         # The cradle is found again on the centre's next search; all goes on.
                         self.wait_status(CLICK_ACTIVATE, mark, 90)
                     text = self.since(mark)
-                    reports = re.findall(r"<message>\s*(.*?)</message>", text, re.S)
+                    # The report reaches the log whole, one dated log line per report line.
+                    report = log_texts(text)
+                    reports = re.findall(r"<message>\s*(.*?)\s*</message>", report, re.S)
                     self.assertEqual(len(reports), 1, reports)
                     self.assertRegex(reports[0], r"^KITE Manager caused an Access Violation"
                                      r" \(0xc0000005\) in module  at [0-9a-f]{4}:[0-9a-f]{16}\.$")
-                    # The daily log cuts a line at 4096 bytes: the report's head (message,
-                    # system, the start of the stack dump) is there; standard error has it whole.
-                    self.assertIn("<system>", text)
+                    self.assertIn("<system>", report)
+                    self.wait_log("</registers>", mark, 30)
                     self.assertIn(frame, self.run_.processes.output(name))
                     seen[target] = status_codes(text)
                     self.close(program)
@@ -629,9 +630,15 @@ class FaultMatrixTest(KiteTestCase):
 
 
 def sentences(text):
-    """The status sentences the window showed, with their codes, in order."""
-    return [(int(m.group(2) or m.group(3)), m.group(1)) for m in
-            re.finditer(r'UpdateStatus: "(.*?) \((?:-?\d+ -> (\d+)|(\d+))\)"', text, re.S)]
+    """The status sentences the window showed, with their codes, in order. The log shows a
+    sentence's line breaks escaped, so that each of its lines is one the program wrote."""
+    return [(int(m.group(2) or m.group(3)), m.group(1).replace("\\r\\n", "\n"))
+            for m in re.finditer(r'UpdateStatus: "(.*?) \((?:-?\d+ -> (\d+)|(\d+))\)"', text, re.S)]
+
+
+def log_texts(text):
+    """The log's texts without the date and time that begin each line."""
+    return re.sub(r"(?m)^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", "", text)
 
 
 def _make_row_test(row):

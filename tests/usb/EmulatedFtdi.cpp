@@ -528,12 +528,6 @@ void CEmulatedFtdi::RefuseOpen(std::size_t nBridge)
         throw std::runtime_error("cannot refuse " + strPath);
 }
 
-CSimDevice* CEmulatedFtdi::GetFirmware(std::size_t nBridge)
-{
-    std::lock_guard guard(m_pImpl->lock);
-    return m_pImpl->At(nBridge).pFirmware.get();
-}
-
 std::uint16_t CEmulatedFtdi::Checksum(const std::array<std::uint16_t, 64>& words)
 {
     std::uint16_t nChecksum = 0xAAAA;

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-class CSimDevice;
-
 // FT232R bridges emulated under umockdev: a testbed with one USB device per bridge and an
 // in-process usbdevfs handler that answers the real libusb (and libftdi1 above it) the way the
 // chip does: the vendor control requests, string descriptors, the configuration memory, bulk OUT
@@ -70,7 +68,6 @@ public:
     void Unplug(std::size_t nBridge);
     // Opening the device node fails with EACCES (no permission on the node).
     void RefuseOpen(std::size_t nBridge);
-    CSimDevice* GetFirmware(std::size_t nBridge);
 
     // The 128-byte memory image of a bridge; the checksum the chip expects in its last word.
     static std::array<std::uint16_t, 64> MakeEeprom(EEepromImage nImage, const SBridge& bridge);

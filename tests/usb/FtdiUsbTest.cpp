@@ -16,7 +16,6 @@
 #include <numeric>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 

@@ -194,6 +194,29 @@ TEST_F(FtdiUsbDevice, BlankAndStringlessMemoriesReadAndProgramWithTheChipIdentit
     }
 }
 
+// Programmed memories read back with their identity and strings.
+TEST(FtdiUsbMemory, FactoryAndCradleMemoriesReadWithTheirStrings)
+{
+    for (const Bridge& bridge : {Ordinary("A1234567"), Cradle("KS000123")})
+    {
+        SCOPED_TRACE(bridge.strProduct);
+        CEmulatedFtdi bus;
+        bus.Add(bridge);
+        CFtdiLibrary library([](const std::string&) {});
+        std::uint32_t nCount = 0;
+        ASSERT_EQ(library.CreateDeviceInfoList(nCount), FT_OK);
+        std::unique_ptr<CD2XXDevice> pDevice;
+        ASSERT_EQ(library.Open(0, pDevice), FT_OK);
+        CD2XXProgramData data;
+        ASSERT_EQ(pDevice->EE_Read(data), FT_OK);
+        EXPECT_EQ(data.nVendorId, 0x0403);
+        EXPECT_EQ(data.nProductId, 0x6001);
+        EXPECT_EQ(data.strManufacturer, bridge.strManufacturer);
+        EXPECT_EQ(data.strDescription, bridge.strProduct);
+        EXPECT_EQ(data.strSerialNumber, bridge.strSerial);
+    }
+}
+
 // A bridge pulled out while the reader waits: the next read reports the loss within its wait.
 TEST_F(FtdiUsbDevice, UnplugDuringAReadIsReported)
 {

@@ -181,6 +181,20 @@ TEST_F(WebServiceSimTest, StallsAndEndlessBodiesFollowThePaths)
     EXPECT_TRUE(m_service.IsReleased());
 }
 
+TEST_F(WebServiceSimTest, RedirectChainAnswers302Then307ThenAsUsual)
+{
+    Set("redirect-chain", "/version.php");
+    const SWebReply first = m_service.Handle("/version.php", {});
+    EXPECT_EQ(first.nStatus, 302);
+    EXPECT_EQ(first.headers.at("Location"), "/sim/hop307/version.php");
+    const SWebReply second = m_service.Handle("/sim/hop307/version.php", {});
+    EXPECT_EQ(second.nStatus, 307);
+    EXPECT_EQ(second.headers.at("Location"), "/version.php?redirected=1");
+    const SWebReply last = m_service.Handle("/version.php", {{"redirected", "1"}});
+    EXPECT_EQ(last.nStatus, 200);
+    EXPECT_NE(last.strBody.find("kitemanagerversion"), std::string::npos);
+}
+
 TEST_F(WebServiceSimTest, AnswersDeviceRecordsByKind)
 {
     CSimRecord unconfirmed = Device(CSimRecord::ESRK_CRADLE_CONFIRMATION, kCradle, 0, 77);
@@ -419,6 +433,7 @@ TEST(KiteWebSimProgramTest, HelpDocumentsEveryOption)
                                   "--time-offset",
                                   "--stall",
                                   "--endless-body",
+                                  "--redirect-chain",
                                   "/sim/control"})
         EXPECT_NE(strHelp.find(pszOption), std::string::npos) << pszOption;
     const int nStatus = process.Stop();

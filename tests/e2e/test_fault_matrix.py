@@ -102,6 +102,10 @@ ROWS = [
         "the activation fails after its 15 s time-out, nothing claims success",
         "the stalled request times out and frees the connection: once the service answers, an"
         " activation succeeds without restart"),
+    Row(17, "the version poll is redirected 302, then 307",
+        "connected: the poll follows the chain as GET and gets its answer",
+        "the chain's last request is a GET that the service answers; the activate sentence"
+        " stays"),
     Row(16, "a version reply whose body never ends",
         "no internet connection while it lasts; the program's memory stays bounded",
         "good answers again: connected and the activate sentence within 30 s, no restart"),
@@ -385,6 +389,24 @@ class FaultMatrixTest(KiteTestCase):
         grown = self.internet_lost_then_back(row, program, {"endless_body": "/version.php"},
                                              "/version.php endless body")
         self.assertLess(grown, 64 * 1024, "memory grew with the endless body")
+        self.close(program)
+
+    def row_17(self, row):
+        program = self.start_ready()
+        mark = self.mark()
+        start = len(self.run_.requests())
+        self.control(redirect_chain="/version.php")
+        self.wait_requests("redirect 307", self.run_.requests().count("redirect 307") + 3, 30)
+        # The chains ended in answered polls (GET, as the 302 made them): the internet never
+        # shows as lost.
+        chains = self.run_.requests()[start:]
+        self.assertGreaterEqual(chains.count("/version.php -> type 1"), 2, chains)
+        self.assertTrue(all(code & 64 for code in status_codes(self.since(mark))),
+                        status_codes(self.since(mark)))
+        self.wait_dot("internet", GREEN_DOT)
+        self.control(redirect_chain="")
+        self.wait_status(CLICK_ACTIVATE, 0, 30)
+        self.report(row, status_codes(self.since(mark)))
         self.close(program)
 
     def wait_log_count(self, needle, count, timeout=60):

@@ -209,7 +209,7 @@ bool CWebServiceSim::SetOption(const std::string& strName, const std::string& st
         bOk = ParseBool(strValue, s.bNoCredits);
     else if (strName == "time-offset")
         bOk = ParseNumber(strValue, s.nTimeOffset);
-    else if (strName == "stall" || strName == "endless-body")
+    else if (strName == "stall" || strName == "endless-body" || strName == "redirect-chain")
     {
         // Paths separated by commas; the empty text clears the list. A bad list changes nothing.
         std::set<std::string> paths;
@@ -223,7 +223,9 @@ bool CWebServiceSim::SetOption(const std::string& strName, const std::string& st
             nStart = nComma + 1;
         }
         if (bOk)
-            (strName == "stall" ? s.stallPaths : s.endlessPaths) = std::move(paths);
+            (strName == "stall"          ? s.stallPaths
+             : strName == "endless-body" ? s.endlessPaths
+                                         : s.redirectChainPaths) = std::move(paths);
         m_changed.notify_all();
     }
     else
@@ -283,7 +285,23 @@ SWebReply CWebServiceSim::Handle(const std::string& strPath,
     std::lock_guard lock(m_mutex);
     std::string strSummary;
     SWebReply reply;
-    if (m_scenario.nHttpError != 0)
+    const std::string strHop = kSecondHopPath;
+    if (m_scenario.redirectChainPaths.count(strPath) != 0 && fields.count("redirected") == 0)
+    {
+        // A chain: 302 (a POST continues as GET), then 307 (the method stays), then the path.
+        reply.nStatus = 302;
+        reply.strContentType = "text/plain";
+        reply.headers["Location"] = strHop + strPath;
+        strSummary = "redirect 302";
+    }
+    else if (strPath.rfind(strHop + "/", 0) == 0)
+    {
+        reply.nStatus = 307;
+        reply.strContentType = "text/plain";
+        reply.headers["Location"] = strPath.substr(strHop.size()) + "?redirected=1";
+        strSummary = "redirect 307";
+    }
+    else if (m_scenario.nHttpError != 0)
     {
         reply.nStatus = m_scenario.nHttpError;
         reply.strContentType = "text/plain";

@@ -37,6 +37,7 @@ struct SWebScenario
     std::int64_t nTimeOffset = 0;     //!< seconds added to the service's clock
     std::set<std::string> stallPaths; //!< read the request, never answer (held, see HoldStalled)
     std::set<std::string> endlessPaths; //!< answer with a body that never ends
+    std::set<std::string> redirectChainPaths; //!< answer 302, then 307, then as usual
 };
 
 // What the HTTP server does with a request besides answering it.
@@ -62,6 +63,7 @@ public:
 
     static constexpr const char* kInstallerPath = "/kitemanager/KiteManager_Setup.exe";
     static constexpr const char* kControlPath = "/sim/control";
+    static constexpr const char* kSecondHopPath = "/sim/hop307"; //!< + path: the chain's 307
 
     explicit CWebServiceSim(std::string strSecret, Clock clock = {});
 
@@ -77,8 +79,8 @@ public:
 
     // Sets a scenario field by its option name (version, state, http-error, garbage, empty-body,
     // redirect-loop, delay-ms, retry-activations, fail-activations, no-credits, time-offset, stall,
-    // endless-body; stall and endless-body take paths separated by commas). False with strError
-    // for an unknown name or a bad value.
+    // endless-body, redirect-chain; the last three take paths separated by commas). False with
+    // strError for an unknown name or a bad value.
     bool SetOption(const std::string& strName, const std::string& strValue, std::string& strError);
     SWebScenario GetScenario() const;
     // A copy of one account; false when there is none.

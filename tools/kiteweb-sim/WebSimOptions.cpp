@@ -7,8 +7,8 @@ namespace
 {
 // Scenario options that take a value, and those that are switches (value "1").
 const std::set<std::string> kValueSettings = {
-    "version",           "state",       "http-error", "delay-ms",
-    "retry-activations", "time-offset", "stall",      "endless-body"};
+    "version",     "state", "http-error",   "delay-ms",      "retry-activations",
+    "time-offset", "stall", "endless-body", "redirect-chain"};
 const std::set<std::string> kSwitchSettings = {"garbage", "empty-body", "redirect-loop",
                                                "fail-activations", "no-credits"};
 } // namespace
@@ -148,6 +148,9 @@ Scenario settings:
                         longer than any of KITE Manager's time-outs, then closed with 503)
   --endless-body PATH[,PATH]
                         answer requests to these paths with a body that never ends (1 GiB)
+  --redirect-chain PATH[,PATH]
+                        answer requests to these paths with 302 to /sim/hop307PATH, which
+                        answers 307 back to PATH?redirected=1, which is answered as usual
 
 No internet: stop the simulator. It prints "kiteweb-sim: listening on URL" once it accepts
 connections, and stops on SIGINT or SIGTERM.

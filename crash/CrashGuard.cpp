@@ -321,12 +321,9 @@ bool CCrashGuard::RunLoop(void (*pfnLoop)(void*), void* pLoop)
     return false;
 }
 
-void CCrashGuard::OnFault(int nSignal, const siginfo_t& info, const void* pUContext)
+void CCrashGuard::CaptureFault(int nSignal, const siginfo_t& info, const void* pUContext)
 {
-    // Async-signal-safe from here to the jump: registers, a system-call copy of the stack,
-    // and the unwinder prepared by the constructor. No allocation, no lock, no formatting.
-    if (m_nPhase.exchange(EPHASE_CAPTURING) == EPHASE_CAPTURING)
-        siglongjmp(m_jump, 1); // faulted while capturing: report what was copied so far
+    // Async-signal-safe: fills the buffers made by the constructor, allocates nothing.
     SExceptionInfo& exception = *m_pInfo;
     exception.szType[0] = '\0';
     exception.szWhat[0] = '\0';
@@ -338,13 +335,17 @@ void CCrashGuard::OnFault(int nSignal, const siginfo_t& info, const void* pUCont
                               nStackPointer, m_bounds);
     CaptureStack(exception.stack, nStackPointer, m_bounds);
     CaptureFrames(exception.frames, static_cast<std::uintptr_t>(exception.context.nIp));
-    siglongjmp(m_jump, 1);
 }
 
-} // namespace dbg
-
-namespace dbg
+void CCrashGuard::OnFault(int nSignal, const siginfo_t& info, const void* pUContext)
 {
+    // Async-signal-safe from here to the jump: registers, a system-call copy of the stack,
+    // and the unwinder prepared by the constructor. No allocation, no lock, no formatting.
+    if (m_nPhase.exchange(EPHASE_CAPTURING) == EPHASE_CAPTURING)
+        siglongjmp(m_jump, 1); // faulted while capturing: report what was copied so far
+    CaptureFault(nSignal, info, pUContext);
+    siglongjmp(m_jump, 1);
+}
 
 void CCrashGuard::OnForeignFault(int nSignal, const siginfo_t& info, const void* pUContext)
 {
@@ -352,19 +353,9 @@ void CCrashGuard::OnForeignFault(int nSignal, const siginfo_t& info, const void*
     // with what was written so far.
     if (m_nPhase.exchange(EPHASE_ENDING) == EPHASE_ENDING)
         return;
-    SExceptionInfo& exception = *m_pInfo;
-    exception.szType[0] = '\0';
-    exception.szWhat[0] = '\0';
-    exception.frames.nCount = 0;
-    FillContext(exception.context, pUContext);
-    const auto nStackPointer = static_cast<std::uintptr_t>(exception.context.nSp);
-    exception.nCode =
-        ExceptionCodeOfSignal(nSignal, info.si_code, reinterpret_cast<std::uintptr_t>(info.si_addr),
-                              nStackPointer, m_bounds);
-    CaptureStack(exception.stack, nStackPointer, m_bounds);
-    CaptureFrames(exception.frames, static_cast<std::uintptr_t>(exception.context.nIp));
-    m_nLastCode = exception.nCode;
-    WriteRawReport(exception, g_pPackage ? g_pPackage->GetProductName() : nullptr);
+    CaptureFault(nSignal, info, pUContext);
+    m_nLastCode = m_pInfo->nCode;
+    WriteRawReport(*m_pInfo, g_pPackage ? g_pPackage->GetProductName() : nullptr);
 }
 
 } // namespace dbg

@@ -97,6 +97,9 @@ private:
         EPHASE_ENDING = 2,    // a foreign fault is being reported: the process ends after it
     };
 
+    // Copies the fault's code, registers, stack and call chain into m_pInfo, in the handler.
+    void CaptureFault(int nSignal, const siginfo_t& info, const void* pUContext);
+
     struct CAltStack;
 
     bool RunLoop(void (*pfnLoop)(void*), void* pLoop);

@@ -36,20 +36,6 @@ int Fail(int nDescriptor)
     return -1;
 }
 
-bool WriteAll(int nFile, std::string_view bytes)
-{
-    while (!bytes.empty())
-    {
-        const ssize_t nWritten = ::write(nFile, bytes.data(), bytes.size());
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(nWritten));
-    }
-    return true;
-}
-
 // Makes sure the private folder exists, is a folder of ours (no link) and admits nobody else.
 bool MakePrivateFolder(std::string strFolder)
 {

@@ -10,6 +10,17 @@
 namespace
 {
 
+// Removes the temporary file after a failure, keeping the failure's errno.
+bool Discard(const std::string& strTempPath)
+{
+    const int nError = errno;
+    ::unlink(strTempPath.c_str());
+    errno = nError;
+    return false;
+}
+
+} // namespace
+
 bool WriteAll(int nFile, std::string_view bytes)
 {
     while (!bytes.empty())
@@ -23,17 +34,6 @@ bool WriteAll(int nFile, std::string_view bytes)
     }
     return true;
 }
-
-// Removes the temporary file after a failure, keeping the failure's errno.
-bool Discard(const std::string& strTempPath)
-{
-    const int nError = errno;
-    ::unlink(strTempPath.c_str());
-    errno = nError;
-    return false;
-}
-
-} // namespace
 
 bool WriteWholeFile(const std::string& strPath, std::string_view bytes)
 {

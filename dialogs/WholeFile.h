@@ -10,5 +10,9 @@
 // why) when any step fails.
 bool WriteWholeFile(const std::string& strPath, std::string_view bytes);
 
+// Writes all of bytes to the open file nFile, going on after interrupted or partial writes. False
+// (errno telling why) when a write fails.
+bool WriteAll(int nFile, std::string_view bytes);
+
 // The whole content of the file at strPath; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& strPath, std::string& strBytes);

@@ -1,11 +1,13 @@
 #include "usb/EmulatedFtdi.h"
 
+#include "cradle/D2XXCom.h"
 #include "tools/cradle-sim/SimDevice.h"
+#include "tools/kite-records/SimKeys.h"
 
 #include <umockdev.h>
 
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -178,22 +180,33 @@ struct CEmulatedFtdi::CImpl
         {
             switch (nValue & 0xFF)
             {
-            case 0: reply = {4, kStringDescriptor, 0x09, 0x04}; break;
-            case 1: reply = StringDescriptor(chip.bridge.strManufacturer); break;
-            case 2: reply = StringDescriptor(chip.bridge.strProduct); break;
-            case 3: reply = StringDescriptor(chip.bridge.strSerial); break;
-            default: return false;
+            case 0:
+                reply = {4, kStringDescriptor, 0x09, 0x04};
+                break;
+            case 1:
+                reply = StringDescriptor(chip.bridge.strManufacturer);
+                break;
+            case 2:
+                reply = StringDescriptor(chip.bridge.strProduct);
+                break;
+            case 3:
+                reply = StringDescriptor(chip.bridge.strSerial);
+                break;
+            default:
+                return false;
             }
         }
         else if (nType == kRequestTypeVendorOut)
         {
             switch (nRequest)
             {
-            case 0x00: // reset
+            case 0x00:           // reset
                 if (nValue == 1) // purge receive buffer
                     chip.toHost.clear();
                 break;
-            case 0x01: case 0x02: break; // modem control, flow control
+            case 0x01:
+            case 0x02:
+                break; // modem control, flow control
             case 0x03:
                 chip.state.nDivisor = nValue;
                 chip.state.nDivisorIndex = nIndex;
@@ -203,28 +216,39 @@ struct CEmulatedFtdi::CImpl
                 chip.state.nLineProperties = nValue;
                 UpdateLine(chip);
                 break;
-            case 0x09: chip.state.nLatencyMs = static_cast<std::uint8_t>(nValue); break;
+            case 0x09:
+                chip.state.nLatencyMs = static_cast<std::uint8_t>(nValue);
+                break;
             case 0x91:
                 chip.state.eeprom[nIndex & 63] = nValue;
                 ++chip.state.nEepromWrites;
                 break;
-            case 0x92: chip.state.eeprom.fill(0xFFFF); break;
-            default: return false;
+            case 0x92:
+                chip.state.eeprom.fill(0xFFFF);
+                break;
+            default:
+                return false;
             }
         }
         else if (nType == kRequestTypeVendorIn)
         {
             switch (nRequest)
             {
-            case 0x05: reply = {0x01, 0x60}; break; // modem status: CTS/DSR, no errors
-            case 0x0A: reply = {chip.state.nLatencyMs}; break;
+            case 0x05:
+                reply = {0x01, 0x60};
+                break; // modem status: CTS/DSR, no errors
+            case 0x0A:
+                reply = {chip.state.nLatencyMs};
+                break;
             case 0x90: // the 128-byte memory answers every word address, mirrored
             {
                 const std::uint16_t nWord = chip.state.eeprom[nIndex & 63];
-                reply = {static_cast<std::uint8_t>(nWord & 0xFF), static_cast<std::uint8_t>(nWord >> 8)};
+                reply = {static_cast<std::uint8_t>(nWord & 0xFF),
+                         static_cast<std::uint8_t>(nWord >> 8)};
                 break;
             }
-            default: return false;
+            default:
+                return false;
             }
         }
         else
@@ -252,7 +276,8 @@ struct CEmulatedFtdi::CImpl
             const std::size_t nData =
                 std::min({chip.toHost.size(), kPacketBytes - 2, nBufferBytes - nOut});
             std::copy_n(chip.toHost.begin(), nData, pBuffer + nOut);
-            chip.toHost.erase(chip.toHost.begin(), chip.toHost.begin() + static_cast<std::ptrdiff_t>(nData));
+            chip.toHost.erase(chip.toHost.begin(),
+                              chip.toHost.begin() + static_cast<std::ptrdiff_t>(nData));
             nOut += nData;
         } while (!chip.toHost.empty() && nBufferBytes - nOut >= kPacketBytes);
         nActual = static_cast<int>(nOut);
@@ -272,7 +297,8 @@ struct CEmulatedFtdi::CImpl
         else if (chip.bUnplugged)
             pUrb->status = -ENODEV;
         else if (pUrb->type == USBDEVFS_URB_TYPE_CONTROL)
-            pUrb->status = pBuffer && nBufferBytes >= kSetupBytes && Control(chip, pBuffer, nBufferBytes, nActual)
+            pUrb->status = pBuffer && nBufferBytes >= kSetupBytes &&
+                                   Control(chip, pBuffer, nBufferBytes, nActual)
                                ? 0
                                : -EPIPE;
         else if (pUrb->endpoint & 0x80)
@@ -301,7 +327,8 @@ struct CEmulatedFtdi::CImpl
             umockdev_ioctl_client_complete(pClient, -1, ENODEV);
             return true;
         }
-        UMockdevIoctlData* pData = umockdev_ioctl_data_resolve(pArg, 0, sizeof(usbdevfs_urb), nullptr);
+        UMockdevIoctlData* pData =
+            umockdev_ioctl_data_resolve(pArg, 0, sizeof(usbdevfs_urb), nullptr);
         if (!pData)
             return false;
         const auto* pUrb = reinterpret_cast<const usbdevfs_urb*>(pData->data);
@@ -322,7 +349,8 @@ struct CEmulatedFtdi::CImpl
         {
             if (it->pChip != pChip || !Finish(*it))
                 continue;
-            UMockdevIoctlData* pSlot = umockdev_ioctl_data_resolve(pArg, 0, sizeof(gpointer), nullptr);
+            UMockdevIoctlData* pSlot =
+                umockdev_ioctl_data_resolve(pArg, 0, sizeof(gpointer), nullptr);
             if (pSlot)
             {
                 umockdev_ioctl_data_set_ptr(pSlot, 0, it->pData);
@@ -368,12 +396,13 @@ struct CEmulatedFtdi::CImpl
         {
         case USBDEVFS_GET_CAPABILITIES:
         {
-            UMockdevIoctlData* pCaps = umockdev_ioctl_data_resolve(pArg, 0, sizeof(guint32), nullptr);
+            UMockdevIoctlData* pCaps =
+                umockdev_ioctl_data_resolve(pArg, 0, sizeof(guint32), nullptr);
             if (!pCaps)
                 return FALSE;
-            *reinterpret_cast<guint32*>(pCaps->data) =
-                USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            *reinterpret_cast<guint32*>(pCaps->data) = USBDEVFS_CAP_BULK_CONTINUATION |
+                                                       USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                                       USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
             umockdev_ioctl_data_unref(pCaps);
             umockdev_ioctl_client_complete(pClient, 0, 0);
             return TRUE;
@@ -402,10 +431,15 @@ struct CEmulatedFtdi::CImpl
             umockdev_ioctl_client_complete(pClient, pChip->bUnplugged ? -1 : 0,
                                            pChip->bUnplugged ? ENODEV : 0);
             return TRUE;
-        case USBDEVFS_SUBMITURB: return Submit(pClient, *pChip, pArg) ? TRUE : FALSE;
+        case USBDEVFS_SUBMITURB:
+            return Submit(pClient, *pChip, pArg) ? TRUE : FALSE;
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY: Reap(pClient, pArg); return TRUE;
-        case USBDEVFS_DISCARDURB: Discard(pClient, pArg); return TRUE;
+        case USBDEVFS_REAPURBNDELAY:
+            Reap(pClient, pArg);
+            return TRUE;
+        case USBDEVFS_DISCARDURB:
+            Discard(pClient, pArg);
+            return TRUE;
         case USBDEVFS_IOCTL:
         case USBDEVFS_GETDRIVER: // no kernel driver bound
             umockdev_ioctl_client_complete(pClient, -1, ENODATA);
@@ -429,7 +463,8 @@ CEmulatedFtdi::CEmulatedFtdi() : m_pImpl(std::make_unique<CImpl>())
         throw std::runtime_error("run under umockdev-wrapper");
     m_pImpl->pTestbed = umockdev_testbed_new();
     m_pImpl->pHandler = umockdev_ioctl_base_new();
-    g_signal_connect_after(m_pImpl->pHandler, "handle-ioctl", G_CALLBACK(&CImpl::OnIoctl), m_pImpl.get());
+    g_signal_connect_after(m_pImpl->pHandler, "handle-ioctl", G_CALLBACK(&CImpl::OnIoctl),
+                           m_pImpl.get());
 }
 
 CEmulatedFtdi::~CEmulatedFtdi()
@@ -458,13 +493,21 @@ std::size_t CEmulatedFtdi::Add(const SBridge& bridge)
         {
             CSimCradleSettings settings;
             settings.nIdentifier = bridge.nCradleId;
-            chip.pFirmware = std::make_unique<CSimDevice>(CSimDevice::ESDK_CRADLE, bridge.strProduct,
-                                                          bridge.strSerial, settings, "secret",
-                                                          [](const std::string&) {});
+            settings.bDocked = bridge.nTransponder != 0;
+            if (settings.bDocked)
+            {
+                settings.transponder.nNumber = bridge.nTransponder;
+                settings.transponder.nEndTime = bridge.nTransponderEnd;
+            }
+            // The secret kiteweb-sim signs with unless told otherwise.
+            chip.pFirmware = std::make_unique<CSimDevice>(
+                CSimDevice::ESDK_CRADLE, bridge.strProduct, bridge.strSerial, settings,
+                std::string(CSimKeys::kDefaultSecret), [](const std::string&) {});
         }
     }
     GError* pError = nullptr;
-    if (!umockdev_testbed_attach_ioctl(m_pImpl->pTestbed, strNode.c_str(), m_pImpl->pHandler, &pError))
+    if (!umockdev_testbed_attach_ioctl(m_pImpl->pTestbed, strNode.c_str(), m_pImpl->pHandler,
+                                       &pError))
     {
         const std::string strError = pError ? pError->message : "attach failed";
         g_clear_error(&pError);
@@ -475,18 +518,20 @@ std::size_t CEmulatedFtdi::Add(const SBridge& bridge)
         "P: /devices/pci0000:00/usb1/1-" + std::to_string(nPort) + "\n" +
         "N: " + strNode.substr(5) + "\n" +
         "E: SUBSYSTEM=usb\n"
-        "E: DEVNAME=" + strNode + "\n" +
+        "E: DEVNAME=" +
+        strNode + "\n" +
         "E: DEVTYPE=usb_device\n"
         "E: BUSNUM=001\n"
-        "E: DEVNUM=" + strNode.substr(strNode.size() - 3) + "\n" +
+        "E: DEVNUM=" +
+        strNode.substr(strNode.size() - 3) + "\n" +
         "A: busnum=1\n"
-        "A: devnum=" + std::to_string(nNumber + 2) + "\n" +
+        "A: devnum=" +
+        std::to_string(nNumber + 2) + "\n" +
         "A: speed=12\n"
         "A: bConfigurationValue=1\n"
-        "A: manufacturer=" + bridge.strManufacturer + "\n" +
-        "A: product=" + bridge.strProduct + "\n" +
-        "A: serial=" + bridge.strSerial + "\n" +
-        "H: descriptors=" + kDescriptors + "\n";
+        "A: manufacturer=" +
+        bridge.strManufacturer + "\n" + "A: product=" + bridge.strProduct + "\n" +
+        "A: serial=" + bridge.strSerial + "\n" + "H: descriptors=" + kDescriptors + "\n";
     if (!umockdev_testbed_add_from_string(m_pImpl->pTestbed, strRecord.c_str(), &pError))
     {
         const std::string strError = pError ? pError->message : "add failed";
@@ -539,6 +584,18 @@ std::uint16_t CEmulatedFtdi::Checksum(const std::array<std::uint16_t, 64>& words
     return nChecksum;
 }
 
+CEmulatedFtdi::SBridge CEmulatedFtdi::CradleBridge(const std::string& strSerial, std::uint32_t nId)
+{
+    SBridge bridge;
+    bridge.strManufacturer = CD2XXCom::kManufacturer;
+    bridge.strProduct = CD2XXCom::kCradleDescription;
+    bridge.strSerial = strSerial;
+    bridge.nImage = EEI_CRADLE;
+    bridge.bCradle = true;
+    bridge.nCradleId = nId;
+    return bridge;
+}
+
 std::array<std::uint16_t, 64> CEmulatedFtdi::MakeEeprom(EEepromImage nImage, const SBridge& bridge)
 {
     std::array<std::uint16_t, 64> words{};
@@ -547,13 +604,13 @@ std::array<std::uint16_t, 64> CEmulatedFtdi::MakeEeprom(EEepromImage nImage, con
         words.fill(0xFFFF);
         return words;
     }
-    PutByte(words, 0x01, 0x40);      // 64-byte bulk packets
+    PutByte(words, 0x01, 0x40); // 64-byte bulk packets
     Put16(words, 0x02, 0x0403);
     Put16(words, 0x04, 0x6001);
     Put16(words, 0x06, 0x0600);
-    PutByte(words, 0x08, 0xA0);      // bus powered, remote wake-up
-    PutByte(words, 0x09, 90 / 2);    // 90 mA
-    Put16(words, 0x0C, 0x0200);      // USB 2.0
+    PutByte(words, 0x08, 0xA0);   // bus powered, remote wake-up
+    PutByte(words, 0x09, 90 / 2); // 90 mA
+    Put16(words, 0x0C, 0x0200);   // USB 2.0
     if (nImage != EEI_STRINGLESS)
     {
         std::size_t nByte = kStringArea;

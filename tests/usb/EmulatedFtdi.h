@@ -22,10 +22,10 @@ class CEmulatedFtdi
 public:
     enum EEepromImage
     {
-        EEI_FACTORY,     //!< the chip's own strings and identity, checksum right
-        EEI_BLANK,       //!< all 0xFF
-        EEI_STRINGLESS,  //!< a valid identity and checksum, but no strings
-        EEI_CRADLE,      //!< programmed as a cradle
+        EEI_FACTORY,    //!< the chip's own strings and identity, checksum right
+        EEI_BLANK,      //!< all 0xFF
+        EEI_STRINGLESS, //!< a valid identity and checksum, but no strings
+        EEI_CRADLE,     //!< programmed as a cradle
     };
 
     struct SBridge
@@ -34,20 +34,22 @@ public:
         std::string strProduct = "FT232R USB UART";
         std::string strSerial = "A1000000";
         EEepromImage nImage = EEI_FACTORY;
-        bool bCradle = false;      //!< the cradle firmware model answers on the serial line
+        bool bCradle = false; //!< the cradle firmware model answers on the serial line
         std::uint32_t nCradleId = 0x000101;
+        std::uint32_t nTransponder = 0;    //!< docked transponder's number; 0: none docked
+        std::uint32_t nTransponderEnd = 0; //!< its end time, seconds since 1970
     };
 
     // What the chip saw, for the tests to check.
     struct SChipState
     {
-        unsigned nClaims = 0;         //!< interface claims: the times a program opened it
-        std::uint16_t nDivisor = 0;   //!< the last baud divisor (wValue)
+        unsigned nClaims = 0;       //!< interface claims: the times a program opened it
+        std::uint16_t nDivisor = 0; //!< the last baud divisor (wValue)
         std::uint16_t nDivisorIndex = 0;
         std::uint16_t nLineProperties = 0;
         std::uint8_t nLatencyMs = 16;
-        std::vector<std::uint8_t> received;            //!< bulk OUT bytes, in order
-        std::vector<std::size_t> outTransfers;         //!< the size of each bulk OUT transfer
+        std::vector<std::uint8_t> received;    //!< bulk OUT bytes, in order
+        std::vector<std::size_t> outTransfers; //!< the size of each bulk OUT transfer
         std::array<std::uint16_t, 64> eeprom{};
         unsigned nEepromWrites = 0;
     };
@@ -69,6 +71,8 @@ public:
     // Opening the device node fails with EACCES (no permission on the node).
     void RefuseOpen(std::size_t nBridge);
 
+    // A bridge programmed as a cradle, with the cradle firmware behind it.
+    static SBridge CradleBridge(const std::string& strSerial, std::uint32_t nId = 0x000101);
     // The 128-byte memory image of a bridge; the checksum the chip expects in its last word.
     static std::array<std::uint16_t, 64> MakeEeprom(EEepromImage nImage, const SBridge& bridge);
     static std::uint16_t Checksum(const std::array<std::uint16_t, 64>& words);

@@ -12,12 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <numeric>
-#include <chrono>
 #include <string>
 #include <vector>
-
 
 namespace
 {
@@ -33,14 +32,7 @@ Bridge Ordinary(const std::string& strSerial)
 
 Bridge Cradle(const std::string& strSerial, std::uint32_t nId = 0x000101)
 {
-    Bridge bridge;
-    bridge.strManufacturer = CD2XXCom::kManufacturer;
-    bridge.strProduct = CD2XXCom::kCradleDescription;
-    bridge.strSerial = strSerial;
-    bridge.nImage = CEmulatedFtdi::EEI_CRADLE;
-    bridge.bCradle = true;
-    bridge.nCradleId = nId;
-    return bridge;
+    return CEmulatedFtdi::CradleBridge(strSerial, nId);
 }
 
 // Two cradles among ordinary bridges: the chosen cradle is the one opened, configured for the
@@ -71,8 +63,10 @@ TEST(FtdiUsbList, CradleIndexOpensTheChosenCradleOnly)
         CFtdiLibrary library([](const std::string&) {});
         CZEBMessageQueue centre;
         CD2XXCom com(centre, library);
-        const auto nCradles = static_cast<std::uint32_t>(std::count(c.cradles.begin(), c.cradles.end(), true));
-        SCOPED_TRACE("chosen cradle " + std::to_string(c.nCradle) + " of " + std::to_string(c.cradles.size()) + " bridges");
+        const auto nCradles =
+            static_cast<std::uint32_t>(std::count(c.cradles.begin(), c.cradles.end(), true));
+        SCOPED_TRACE("chosen cradle " + std::to_string(c.nCradle) + " of " +
+                     std::to_string(c.cradles.size()) + " bridges");
         ASSERT_EQ(com.CountDevices(false), nCradles);
         ASSERT_TRUE(com.Reopen(c.nCradle));
         com.Close();
@@ -145,7 +139,8 @@ TEST_F(FtdiUsbDevice, ReadsAndWritesAcrossPacketBoundaries)
     frame.front() = 0x02;
     frame.back() = 0x03;
     std::uint32_t nWritten = 0;
-    ASSERT_EQ(m_pDevice->Write(frame.data(), static_cast<std::uint32_t>(frame.size()), nWritten), FT_OK);
+    ASSERT_EQ(m_pDevice->Write(frame.data(), static_cast<std::uint32_t>(frame.size()), nWritten),
+              FT_OK);
     EXPECT_EQ(nWritten, frame.size());
     const CEmulatedFtdi::SChipState state = m_bus.GetState(m_nBridge);
     EXPECT_EQ(state.received, frame);
@@ -158,7 +153,8 @@ TEST_F(FtdiUsbDevice, ReadsAndWritesAcrossPacketBoundaries)
 // vendor and product, never the 0xFFFF a blank memory holds; programming writes that identity.
 TEST_F(FtdiUsbDevice, BlankAndStringlessMemoriesReadAndProgramWithTheChipIdentity)
 {
-    const CEmulatedFtdi::EEepromImage images[] = {CEmulatedFtdi::EEI_BLANK, CEmulatedFtdi::EEI_STRINGLESS};
+    const CEmulatedFtdi::EEepromImage images[] = {CEmulatedFtdi::EEI_BLANK,
+                                                  CEmulatedFtdi::EEI_STRINGLESS};
     for (CEmulatedFtdi::EEepromImage nImage : images)
     {
         SCOPED_TRACE(nImage == CEmulatedFtdi::EEI_BLANK ? "blank" : "string-less");
@@ -266,9 +262,10 @@ TEST(FtdiUsbAccess, RefusedOpenTellsTheOwnerWhatToDo)
         log.push_back(library.GetErrorText());
     }
     EXPECT_FALSE(pDevice);
-    const bool bAdvised = std::any_of(log.begin(), log.end(), [](const std::string& str) {
-        return str.find("install the udev rule 60-kite-cradle.rules") != std::string::npos;
-    });
+    const bool bAdvised = std::any_of(
+        log.begin(), log.end(),
+        [](const std::string& str)
+        { return str.find("install the udev rule 60-kite-cradle.rules") != std::string::npos; });
     EXPECT_TRUE(bAdvised) << testing::PrintToString(log);
 }
 } // namespace

@@ -73,6 +73,25 @@ std::size_t PutString(std::array<std::uint16_t, 64>& words, std::size_t nPointer
     return nByte + nLength;
 }
 
+std::uint8_t GetByte(const std::array<std::uint16_t, 64>& words, std::size_t nByte)
+{
+    return static_cast<std::uint8_t>(words[(nByte / 2) % words.size()] >> (nByte % 2 ? 8 : 0));
+}
+
+// The string whose offset/length pair is at nPointer, as the chip reads it when it enumerates
+// (only the low byte of each character; empty when the pair points nowhere).
+std::string GetString(const std::array<std::uint16_t, 64>& words, std::size_t nPointer)
+{
+    const std::uint8_t nOffset = GetByte(words, nPointer), nLength = GetByte(words, nPointer + 1);
+    if (!(nOffset & kStringOffsetFlag) || nLength < 2)
+        return {};
+    const std::size_t nByte = nOffset & ~kStringOffsetFlag;
+    std::string str;
+    for (std::size_t i = 2; i + 1 < nLength; i += 2)
+        str.push_back(static_cast<char>(GetByte(words, nByte + i)));
+    return str;
+}
+
 std::vector<std::uint8_t> StringDescriptor(const std::string& str)
 {
     std::vector<std::uint8_t> descriptor{static_cast<std::uint8_t>(2 + 2 * str.size()),
@@ -107,6 +126,7 @@ struct CEmulatedFtdi::CImpl
         SBridge bridge;
         SChipState state;
         std::string strNode;
+        std::string strSysfs; //!< the device's sysfs path
         std::unique_ptr<CSimDevice> pFirmware;
         std::deque<std::uint8_t> toHost;
         Clock::time_point lastPeriod = Clock::now();
@@ -384,6 +404,20 @@ struct CEmulatedFtdi::CImpl
         umockdev_ioctl_client_complete(pClient, -1, EINVAL);
     }
 
+    // A port reset makes the chip read its memory again: it enumerates with the strings there.
+    void Reenumerate(CChip& chip)
+    {
+        chip.bridge.strManufacturer = GetString(chip.state.eeprom, 0x0E);
+        chip.bridge.strProduct = GetString(chip.state.eeprom, 0x10);
+        chip.bridge.strSerial = GetString(chip.state.eeprom, 0x12);
+        umockdev_testbed_set_attribute(pTestbed, chip.strSysfs.c_str(), "manufacturer",
+                                       chip.bridge.strManufacturer.c_str());
+        umockdev_testbed_set_attribute(pTestbed, chip.strSysfs.c_str(), "product",
+                                       chip.bridge.strProduct.c_str());
+        umockdev_testbed_set_attribute(pTestbed, chip.strSysfs.c_str(), "serial",
+                                       chip.bridge.strSerial.c_str());
+    }
+
     gboolean Handle(UMockdevIoctlClient* pClient)
     {
         std::lock_guard guard(lock);
@@ -423,8 +457,13 @@ struct CEmulatedFtdi::CImpl
                 pChip->pFirmware->CloseLine();
             umockdev_ioctl_client_complete(pClient, 0, 0);
             return TRUE;
-        case USBDEVFS_CLEAR_HALT:
         case USBDEVFS_RESET:
+            if (!pChip->bUnplugged)
+                Reenumerate(*pChip);
+            umockdev_ioctl_client_complete(pClient, pChip->bUnplugged ? -1 : 0,
+                                           pChip->bUnplugged ? ENODEV : 0);
+            return TRUE;
+        case USBDEVFS_CLEAR_HALT:
         case USBDEVFS_RESETEP:
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_SETINTERFACE:
@@ -489,6 +528,7 @@ std::size_t CEmulatedFtdi::Add(const SBridge& bridge)
         char szNode[32];
         std::snprintf(szNode, sizeof szNode, "/dev/bus/usb/001/%03zu", nNumber + 2);
         chip.strNode = strNode = szNode;
+        chip.strSysfs = "/sys/devices/pci0000:00/usb1/1-" + std::to_string(nNumber + 1);
         if (bridge.bCradle)
         {
             CSimCradleSettings settings;

@@ -213,6 +213,20 @@ TEST(FtdiUsbMemory, FactoryAndCradleMemoriesReadWithTheirStrings)
     }
 }
 
+// The one cradle listed opens, and its status records carry nIdentifier.
+void ExpectOneCradleReporting(CD2XXCom& com, CZEBMessageQueue& centre, std::uint32_t nIdentifier)
+{
+    ASSERT_EQ(com.CountDevices(false), 1u);
+    ASSERT_TRUE(com.Reopen(0));
+    auto pStatus = cradletest::WaitFor(centre, ECM_CRADLE_STATUS);
+    ASSERT_TRUE(pStatus);
+    std::uint32_t nClock = 0, nReported = 0;
+    std::uint8_t nVersion = 0;
+    pStatus->GetLong(nClock).GetByte(nVersion).GetLong(nReported);
+    EXPECT_EQ(nReported, nIdentifier);
+    com.Close();
+}
+
 // A bridge pulled out while the reader waits: the next read reports the loss within its wait.
 TEST_F(FtdiUsbDevice, UnplugDuringAReadIsReported)
 {
@@ -223,6 +237,7 @@ TEST_F(FtdiUsbDevice, UnplugDuringAReadIsReported)
     m_bus.Unplug(m_nBridge);
     EXPECT_NE(ReadAll(10, received), FT_OK);
 }
+
 // The cradle firmware behind the emulated chip: its status records cross USB (each longer than
 // one packet's payload with the status bytes) and reach the centre as cradle status.
 TEST(FtdiUsbCradle, StatusRecordsReachTheCentre)
@@ -233,15 +248,27 @@ TEST(FtdiUsbCradle, StatusRecordsReachTheCentre)
     CFtdiLibrary library([](const std::string&) {});
     CZEBMessageQueue centre;
     CD2XXCom com(centre, library);
-    ASSERT_EQ(com.CountDevices(false), 1u);
-    ASSERT_TRUE(com.Reopen(0));
-    auto pStatus = cradletest::WaitFor(centre, ECM_CRADLE_STATUS);
-    ASSERT_TRUE(pStatus);
-    std::uint32_t nClock = 0, nIdentifier = 0;
-    std::uint8_t nVersion = 0;
-    pStatus->GetLong(nClock).GetByte(nVersion).GetLong(nIdentifier);
-    EXPECT_EQ(nIdentifier, 0x012345u);
-    com.Close();
+    ExpectOneCradleReporting(com, centre, 0x012345u);
+}
+
+// A new bridge with the cradle behind it, programmed in programmer mode: the port cycle after
+// the write makes it enumerate with the strings of its new memory, so it is found as a cradle.
+TEST(FtdiUsbCradle, ProgrammedBridgeIsFoundAsACradleAfterThePortCycle)
+{
+    CEmulatedFtdi bus;
+    Bridge bridge = Ordinary("A7000002");
+    bridge.bCradle = true;
+    bridge.nCradleId = 0x054321;
+    bus.Add(bridge);
+    CFtdiLibrary library([](const std::string&) {});
+    CZEBMessageQueue centre;
+    CD2XXCom com(centre, library);
+    ASSERT_EQ(com.CountDevices(false), 0u);
+    ASSERT_EQ(com.CountDevices(true), 1u);
+    // Writing and cycling the port closes the bridge: programming reports no open cradle.
+    com.ProgramDevice();
+    ASSERT_GT(bus.GetState(0).nEepromWrites, 0u);
+    ExpectOneCradleReporting(com, centre, 0x054321u);
 }
 
 // A bridge whose device node this user may not open: the log says what the owner can do.

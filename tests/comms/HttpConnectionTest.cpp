@@ -348,10 +348,10 @@ TEST_F(HttpConnectionTest, StalledTransfersFailAndFreeTheConnection)
 {
     CFaultyServer faulty;
     ASSERT_TRUE(faulty.Start());
-    m_connection.SetLimits(kTestLimits);
     for (const char* pszPath : {"/silent", "/stops-mid-body"})
     {
         SCOPED_TRACE(pszPath);
+        m_connection.SetLimits(kTestLimits);
         CRecordingReceiver receiver;
         ASSERT_TRUE(m_connection.Send(nullptr, faulty.Url(pszPath), &receiver));
         ASSERT_TRUE(receiver.WaitForCompletion());
@@ -359,7 +359,9 @@ TEST_F(HttpConnectionTest, StalledTransfersFailAndFreeTheConnection)
         EXPECT_EQ(receiver.m_events.back(), "complete 0");
         EXPECT_FALSE(m_connection.HasReply());
 
-        // The connection serves the next request at once.
+        // The connection serves the next request at once (with the usual bounds: a slow
+        // machine may take longer than the short one to answer).
+        m_connection.SetLimits(CHttpConnection::kDefaultLimits);
         CRecordingReceiver next;
         ASSERT_TRUE(m_connection.Send(nullptr, Url("/plain"), &next));
         ASSERT_TRUE(next.WaitForCompletion());

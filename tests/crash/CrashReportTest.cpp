@@ -444,16 +444,20 @@ TEST_F(ReportTest, ReportIsPostedLineByLine)
     }
     EXPECT_GT(nTexts, 30u);
     const std::string strReport = dbg::format_report(*m_pInfo);
-    // The two reports were made at different moments: compare them without their time.
-    const auto withoutTime = [](std::string strText)
+    // The two reports were made at different moments: compare them without their time and
+    // the machine's free memory, which move in between.
+    const auto withoutMoments = [](std::string strText)
     {
-        const std::size_t nStart = strText.find("<time>");
-        const std::size_t nEnd = strText.find("</time>");
-        if (nStart != std::string::npos && nEnd != std::string::npos)
-            strText.erase(nStart, nEnd - nStart);
+        for (const char* pszElement : {"time", "memory"})
+        {
+            const std::size_t nStart = strText.find(std::string("<") + pszElement + ">");
+            const std::size_t nEnd = strText.find(std::string("</") + pszElement + ">");
+            if (nStart != std::string::npos && nEnd != std::string::npos)
+                strText.erase(nStart, nEnd - nStart);
+        }
         return strText;
     };
-    EXPECT_EQ(withoutTime(strJoined), withoutTime(strReport));
+    EXPECT_EQ(withoutMoments(strJoined), withoutMoments(strReport));
     // An exception's report names its type and what it said.
     EXPECT_NE(strReport.find("in module  at 0033:"), std::string::npos);
     EXPECT_NE(strReport.find("\r\n<exception type=\"std::runtime_error\">reply &quot;&lt;&amp;&gt;"

@@ -68,18 +68,15 @@ bool MakePrivateFolder(std::string strFolder)
 // being started), or -1.
 int WriteExecutable(const std::string& strPath, std::string_view bytes)
 {
-    std::vector<char> tempPath(strPath.begin(), strPath.end());
-    for (const char c : std::string_view(".XXXXXX"))
-        tempPath.push_back(c);
-    tempPath.push_back('\0');
-    const int nFile = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    std::string strTempPath;
+    const int nFile = CreateFileBeside(strPath, strTempPath);
     if (nFile < 0)
         return -1;
     if (!WriteAll(nFile, bytes) || ::fsync(nFile) != 0 || ::fchmod(nFile, S_IRWXU) != 0 ||
-        std::rename(tempPath.data(), strPath.c_str()) != 0)
+        std::rename(strTempPath.c_str(), strPath.c_str()) != 0)
     {
         const int nError = errno;
-        ::unlink(tempPath.data());
+        ::unlink(strTempPath.c_str());
         errno = nError;
         return Fail(nFile);
     }

@@ -35,16 +35,24 @@ bool WriteAll(int nFile, std::string_view bytes)
     return true;
 }
 
-bool WriteWholeFile(const std::string& strPath, std::string_view bytes)
+int CreateFileBeside(const std::string& strPath, std::string& strTempPath)
 {
     std::vector<char> tempPath(strPath.begin(), strPath.end());
     for (const char c : std::string_view(".XXXXXX"))
         tempPath.push_back(c);
     tempPath.push_back('\0');
     const int nFile = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (nFile >= 0)
+        strTempPath = tempPath.data();
+    return nFile;
+}
+
+bool WriteWholeFile(const std::string& strPath, std::string_view bytes)
+{
+    std::string strTempPath;
+    const int nFile = CreateFileBeside(strPath, strTempPath);
     if (nFile < 0)
         return false;
-    const std::string strTempPath = tempPath.data();
     const bool bWritten = WriteAll(nFile, bytes) && ::fsync(nFile) == 0;
     const int nError = errno;
     const bool bClosed = ::close(nFile) == 0;

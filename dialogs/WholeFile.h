@@ -14,5 +14,9 @@ bool WriteWholeFile(const std::string& strPath, std::string_view bytes);
 // (errno telling why) when a write fails.
 bool WriteAll(int nFile, std::string_view bytes);
 
+// Makes a new file beside strPath, named strPath plus a unique suffix, close-on-exec and
+// readable and writable by its owner only. Its descriptor, with strTempPath set, or -1.
+int CreateFileBeside(const std::string& strPath, std::string& strTempPath);
+
 // The whole content of the file at strPath; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& strPath, std::string& strBytes);

@@ -6,13 +6,18 @@
 
 #include <umockdev.h>
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +26,9 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
@@ -33,7 +40,6 @@ constexpr std::uint8_t kRequestTypeStandardIn = 0x80;
 constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kStringDescriptor = 3;
 constexpr std::size_t kSetupBytes = 8;
-constexpr auto kFirmwarePeriod = std::chrono::milliseconds(200);
 // Where the strings sit in an FT232R memory, and the flag the chip sets on their offsets.
 constexpr std::size_t kStringArea = 0x18;
 constexpr std::uint8_t kStringOffsetFlag = 0x80;
@@ -131,6 +137,8 @@ struct CEmulatedFtdi::CImpl
         std::deque<std::uint8_t> toHost;
         Clock::time_point lastPeriod = Clock::now();
         bool bUnplugged = false;
+        int nNodeFd = -1;    //!< the emulator's own end of the device node (a FIFO)
+        bool bReady = false; //!< the node shows a finished transfer to the program
     };
 
     // A submitted URB the handler has not handed back yet.
@@ -146,8 +154,12 @@ struct CEmulatedFtdi::CImpl
     UMockdevTestbed* pTestbed = nullptr;
     UMockdevIoctlBase* pHandler = nullptr;
     mutable std::mutex lock;
+    mutable std::condition_variable stateChanged;
+    std::condition_variable clockWake;
+    bool bStopClock = false;
     std::list<CChip> chips; // stable addresses
     std::list<CUrb> urbs;
+    std::thread clock; //!< marks bulk IN transfers finished when their latency period ends
 
     CChip* ChipOf(UMockdevIoctlClient* pClient)
     {
@@ -169,7 +181,7 @@ struct CEmulatedFtdi::CImpl
     {
         if (!chip.pFirmware)
             return;
-        if (Clock::now() - chip.lastPeriod >= kFirmwarePeriod)
+        if (Clock::now() - chip.lastPeriod >= chip.bridge.firmwarePeriod)
         {
             chip.lastPeriod = Clock::now();
             chip.pFirmware->OnPeriod(CradleSeconds());
@@ -279,14 +291,33 @@ struct CEmulatedFtdi::CImpl
         return true;
     }
 
+    static bool IsBulkIn(const CUrb& urb)
+    {
+        const auto* pUrb = reinterpret_cast<const usbdevfs_urb*>(urb.pData->data);
+        return pUrb->type != USBDEVFS_URB_TYPE_CONTROL && (pUrb->endpoint & 0x80) != 0;
+    }
+
+    // When a bulk IN transfer with nothing to carry ends with a status-only packet.
+    static Clock::time_point LatencyEnd(const CChip& chip, const CUrb& urb)
+    {
+        return urb.submitted + std::chrono::milliseconds(std::max<int>(1, chip.state.nLatencyMs));
+    }
+
+    // True when the transfer can be handed back now: all but a bulk IN one at once, and that
+    // one when the chip has bytes for the host or its latency period is over.
+    static bool IsFinished(const CChip& chip, const CUrb& urb, Clock::time_point now)
+    {
+        return urb.bDiscarded || chip.bUnplugged || !IsBulkIn(urb) || !chip.toHost.empty() ||
+               now >= LatencyEnd(chip, urb);
+    }
+
     // Bulk IN: packets of the two status bytes and up to 62 bytes; false while the chip would
     // still wait (nothing to send and the latency period not over).
     bool BulkIn(CChip& chip, const CUrb& urb, std::uint8_t* pBuffer, std::size_t nBufferBytes,
                 int& nActual)
     {
         Pump(chip);
-        const auto latency = std::chrono::milliseconds(std::max<int>(1, chip.state.nLatencyMs));
-        if (chip.toHost.empty() && Clock::now() - urb.submitted < latency)
+        if (!IsFinished(chip, urb, Clock::now()))
             return false;
         std::size_t nOut = 0;
         do
@@ -325,6 +356,7 @@ struct CEmulatedFtdi::CImpl
         {
             if (!BulkIn(chip, urb, pBuffer, nBufferBytes, nActual))
                 return false;
+            ++chip.state.nInTransfers;
             pUrb->status = 0;
         }
         else
@@ -340,17 +372,105 @@ struct CEmulatedFtdi::CImpl
         return true;
     }
 
-    bool Submit(UMockdevIoctlClient* pClient, CChip& chip, UMockdevIoctlData* pArg)
+    // The program polls the device node as it polls a usbfs node, which shows POLLOUT only
+    // while a transfer waits to be reaped. The node is a FIFO of one page that the emulator
+    // keeps full (no POLLOUT) while nothing is finished and empties when something is.
+    static void ShowReady(CChip& chip, bool bReady)
+    {
+        if (chip.nNodeFd < 0 || chip.bReady == bReady)
+            return;
+        std::array<char, 4096> page{};
+        // Straight to the kernel: the emulator's own end is not one of umockdev's nodes.
+        if (bReady)
+            while (::syscall(SYS_read, chip.nNodeFd, page.data(), page.size()) > 0)
+            {
+            }
+        else
+            while (::syscall(SYS_write, chip.nNodeFd, page.data(), page.size()) > 0)
+            {
+            }
+        chip.bReady = bReady;
+    }
+
+    void ShowReadiness(CChip& chip)
+    {
+        Pump(chip);
+        const Clock::time_point now = Clock::now();
+        ShowReady(chip, chip.bUnplugged || std::any_of(urbs.begin(), urbs.end(),
+                                                       [&](const CUrb& urb) {
+                                                           return urb.pChip == &chip &&
+                                                                  IsFinished(chip, urb, now);
+                                                       }));
+    }
+
+    // The next moment a waiting bulk IN transfer finishes by itself: its latency period ends or
+    // the cradle firmware's next period may give it bytes.
+    std::optional<Clock::time_point> NextChange(Clock::time_point now) const
+    {
+        std::optional<Clock::time_point> next;
+        for (const CUrb& urb : urbs)
+        {
+            const CChip& chip = *urb.pChip;
+            if (IsFinished(chip, urb, now))
+                continue; // shown already; the program reaps it
+            Clock::time_point at = LatencyEnd(chip, urb);
+            if (chip.pFirmware)
+                at = std::min(at, chip.lastPeriod + chip.bridge.firmwarePeriod);
+            if (!next || at < *next)
+                next = at;
+        }
+        return next;
+    }
+
+    void ClockMain()
+    {
+        ::pthread_setname_np(::pthread_self(), kThreadName);
+        std::unique_lock guard(lock);
+        while (!bStopClock)
+        {
+            for (CChip& chip : chips)
+                ShowReadiness(chip);
+            if (const auto next = NextChange(Clock::now()))
+                clockWake.wait_until(guard, *next);
+            else
+                clockWake.wait(guard);
+        }
+    }
+
+    // Turns the device node umockdev made into a FIFO the emulator can make ready; returns the
+    // emulator's own end.
+    static int MakeNodeFifo(const std::string& strPath)
+    {
+        struct stat file = {};
+        if (::stat(strPath.c_str(), &file) != 0 || ::unlink(strPath.c_str()) != 0 ||
+            ::mkfifo(strPath.c_str(), 0600) != 0 ||
+            ::chmod(strPath.c_str(), file.st_mode & 0777) != 0)
+            throw std::runtime_error("cannot make the device node " + strPath);
+        const auto nFd = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, strPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (nFd < 0)
+            throw std::runtime_error("cannot open the device node " + strPath);
+        ::syscall(SYS_fcntl, nFd, F_SETPIPE_SZ, 4096);
+        return nFd;
+    }
+
+    // What an ioctl returns: its result and errno.
+    struct SAnswer
+    {
+        glong nResult = 0;
+        gint nErrno = 0;
+    };
+    static SAnswer Failed(gint nErrno) { return {-1, nErrno}; }
+    static SAnswer Done(const CChip& chip) { return chip.bUnplugged ? Failed(ENODEV) : SAnswer{}; }
+
+    std::optional<SAnswer> Submit(CChip& chip, UMockdevIoctlData* pArg)
     {
         if (chip.bUnplugged)
-        {
-            umockdev_ioctl_client_complete(pClient, -1, ENODEV);
-            return true;
-        }
+            return Failed(ENODEV);
         UMockdevIoctlData* pData =
             umockdev_ioctl_data_resolve(pArg, 0, sizeof(usbdevfs_urb), nullptr);
         if (!pData)
-            return false;
+            return std::nullopt;
         const auto* pUrb = reinterpret_cast<const usbdevfs_urb*>(pData->data);
         UMockdevIoctlData* pBuffer =
             pUrb->buffer_length > 0
@@ -358,16 +478,14 @@ struct CEmulatedFtdi::CImpl
                                               static_cast<gsize>(pUrb->buffer_length), nullptr)
                 : nullptr;
         urbs.push_back(CUrb{pData, pBuffer, &chip, Clock::now()});
-        umockdev_ioctl_client_complete(pClient, 0, 0);
-        return true;
+        return SAnswer{};
     }
 
-    void Reap(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg)
+    SAnswer Reap(CChip& chip, UMockdevIoctlData* pArg)
     {
-        const CChip* pChip = ChipOf(pClient);
         for (auto it = urbs.begin(); it != urbs.end(); ++it)
         {
-            if (it->pChip != pChip || !Finish(*it))
+            if (it->pChip != &chip || !Finish(*it))
                 continue;
             UMockdevIoctlData* pSlot =
                 umockdev_ioctl_data_resolve(pArg, 0, sizeof(gpointer), nullptr);
@@ -378,10 +496,10 @@ struct CEmulatedFtdi::CImpl
             }
             Release(*it);
             urbs.erase(it);
-            umockdev_ioctl_client_complete(pClient, 0, 0);
-            return;
+            return SAnswer{};
         }
-        umockdev_ioctl_client_complete(pClient, -1, pChip && pChip->bUnplugged ? ENODEV : EAGAIN);
+        ++chip.state.nEmptyReaps;
+        return Failed(chip.bUnplugged ? ENODEV : EAGAIN);
     }
 
     static void Release(CUrb& urb)
@@ -391,17 +509,16 @@ struct CEmulatedFtdi::CImpl
         umockdev_ioctl_data_unref(urb.pData);
     }
 
-    void Discard(UMockdevIoctlClient* pClient, UMockdevIoctlData* pArg)
+    SAnswer Discard(UMockdevIoctlData* pArg)
     {
         const auto nAddress = reinterpret_cast<gulong>(*reinterpret_cast<void**>(pArg->data));
         for (CUrb& urb : urbs)
             if (urb.pData->client_addr == nAddress && !urb.bDiscarded)
             {
                 urb.bDiscarded = true;
-                umockdev_ioctl_client_complete(pClient, 0, 0);
-                return;
+                return SAnswer{};
             }
-        umockdev_ioctl_client_complete(pClient, -1, EINVAL);
+        return Failed(EINVAL);
     }
 
     // A port reset makes the chip read its memory again: it enumerates with the strings there.
@@ -418,14 +535,9 @@ struct CEmulatedFtdi::CImpl
                                        chip.bridge.strSerial.c_str());
     }
 
-    gboolean Handle(UMockdevIoctlClient* pClient)
+    // The answer to one usbdevfs request; none when the handler cannot read its argument.
+    std::optional<SAnswer> Answer(CChip& chip, gulong nRequest, UMockdevIoctlData* pArg)
     {
-        std::lock_guard guard(lock);
-        const gulong nRequest = umockdev_ioctl_client_get_request(pClient);
-        UMockdevIoctlData* pArg = umockdev_ioctl_client_get_arg(pClient);
-        CChip* pChip = ChipOf(pClient);
-        if (!pChip)
-            return FALSE;
         switch (nRequest)
         {
         case USBDEVFS_GET_CAPABILITIES:
@@ -433,60 +545,65 @@ struct CEmulatedFtdi::CImpl
             UMockdevIoctlData* pCaps =
                 umockdev_ioctl_data_resolve(pArg, 0, sizeof(guint32), nullptr);
             if (!pCaps)
-                return FALSE;
+                return std::nullopt;
             *reinterpret_cast<guint32*>(pCaps->data) = USBDEVFS_CAP_BULK_CONTINUATION |
                                                        USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                                        USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
             umockdev_ioctl_data_unref(pCaps);
-            umockdev_ioctl_client_complete(pClient, 0, 0);
-            return TRUE;
+            return SAnswer{};
         }
         case USBDEVFS_CLAIMINTERFACE:
-            if (pChip->bUnplugged)
-            {
-                umockdev_ioctl_client_complete(pClient, -1, ENODEV);
-                return TRUE;
-            }
-            ++pChip->state.nClaims;
-            if (pChip->pFirmware)
-                pChip->pFirmware->OpenLine();
-            umockdev_ioctl_client_complete(pClient, 0, 0);
-            return TRUE;
+            if (chip.bUnplugged)
+                return Failed(ENODEV);
+            ++chip.state.nClaims;
+            if (chip.pFirmware)
+                chip.pFirmware->OpenLine();
+            return SAnswer{};
         case USBDEVFS_RELEASEINTERFACE:
-            if (pChip->pFirmware)
-                pChip->pFirmware->CloseLine();
-            umockdev_ioctl_client_complete(pClient, 0, 0);
-            return TRUE;
+            if (chip.pFirmware)
+                chip.pFirmware->CloseLine();
+            return SAnswer{};
         case USBDEVFS_RESET:
-            if (!pChip->bUnplugged)
-                Reenumerate(*pChip);
-            umockdev_ioctl_client_complete(pClient, pChip->bUnplugged ? -1 : 0,
-                                           pChip->bUnplugged ? ENODEV : 0);
-            return TRUE;
+            if (!chip.bUnplugged)
+                Reenumerate(chip);
+            return Done(chip);
         case USBDEVFS_CLEAR_HALT:
         case USBDEVFS_RESETEP:
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_SETINTERFACE:
-            umockdev_ioctl_client_complete(pClient, pChip->bUnplugged ? -1 : 0,
-                                           pChip->bUnplugged ? ENODEV : 0);
-            return TRUE;
+            return Done(chip);
         case USBDEVFS_SUBMITURB:
-            return Submit(pClient, *pChip, pArg) ? TRUE : FALSE;
+            return Submit(chip, pArg);
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY:
-            Reap(pClient, pArg);
-            return TRUE;
+            return Reap(chip, pArg);
         case USBDEVFS_DISCARDURB:
-            Discard(pClient, pArg);
-            return TRUE;
+            return Discard(pArg);
         case USBDEVFS_IOCTL:
         case USBDEVFS_GETDRIVER: // no kernel driver bound
-            umockdev_ioctl_client_complete(pClient, -1, ENODATA);
-            return TRUE;
+            return Failed(ENODATA);
         default:
-            umockdev_ioctl_client_complete(pClient, -1, ENOTTY);
-            return TRUE;
+            return Failed(ENOTTY);
         }
+    }
+
+    gboolean Handle(UMockdevIoctlClient* pClient)
+    {
+        std::lock_guard guard(lock);
+        CChip* pChip = ChipOf(pClient);
+        if (!pChip)
+            return FALSE;
+        const std::optional<SAnswer> answer =
+            Answer(*pChip, umockdev_ioctl_client_get_request(pClient),
+                   umockdev_ioctl_client_get_arg(pClient));
+        if (!answer)
+            return FALSE;
+        // The node shows what is left to reap before the program sees the answer.
+        ShowReadiness(*pChip);
+        clockWake.notify_one();
+        stateChanged.notify_all();
+        umockdev_ioctl_client_complete(pClient, answer->nResult, answer->nErrno);
+        return TRUE;
     }
 
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pSelf)
@@ -504,15 +621,25 @@ CEmulatedFtdi::CEmulatedFtdi() : m_pImpl(std::make_unique<CImpl>())
     m_pImpl->pHandler = umockdev_ioctl_base_new();
     g_signal_connect_after(m_pImpl->pHandler, "handle-ioctl", G_CALLBACK(&CImpl::OnIoctl),
                            m_pImpl.get());
+    m_pImpl->clock = std::thread(&CImpl::ClockMain, m_pImpl.get());
 }
 
 CEmulatedFtdi::~CEmulatedFtdi()
 {
-    // The testbed first: no more ioctls arrive once it is gone.
+    {
+        std::lock_guard guard(m_pImpl->lock);
+        m_pImpl->bStopClock = true;
+    }
+    m_pImpl->clockWake.notify_all();
+    m_pImpl->clock.join();
+    // The testbed next: no more ioctls arrive once it is gone.
     g_clear_object(&m_pImpl->pTestbed);
     g_clear_object(&m_pImpl->pHandler);
     for (CImpl::CUrb& urb : m_pImpl->urbs)
         CImpl::Release(urb);
+    for (const CImpl::CChip& chip : m_pImpl->chips)
+        if (chip.nNodeFd >= 0)
+            ::syscall(SYS_close, chip.nNodeFd);
 }
 
 std::size_t CEmulatedFtdi::Add(const SBridge& bridge)
@@ -578,7 +705,21 @@ std::size_t CEmulatedFtdi::Add(const SBridge& bridge)
         g_clear_error(&pError);
         throw std::runtime_error(strError);
     }
+    gchar* pszRoot = umockdev_testbed_get_root_dir(m_pImpl->pTestbed);
+    const int nNodeFd = CImpl::MakeNodeFifo(pszRoot + strNode);
+    g_free(pszRoot);
+    std::lock_guard guard(m_pImpl->lock);
+    CImpl::CChip& chip = m_pImpl->At(nNumber);
+    chip.nNodeFd = nNodeFd;
+    chip.bReady = true;
+    m_pImpl->ShowReadiness(chip);
     return nNumber;
+}
+
+std::string CEmulatedFtdi::GetNode(std::size_t nBridge) const
+{
+    std::lock_guard guard(m_pImpl->lock);
+    return m_pImpl->At(nBridge).strNode;
 }
 
 CEmulatedFtdi::SChipState CEmulatedFtdi::GetState(std::size_t nBridge) const
@@ -587,17 +728,29 @@ CEmulatedFtdi::SChipState CEmulatedFtdi::GetState(std::size_t nBridge) const
     return m_pImpl->At(nBridge).state;
 }
 
+bool CEmulatedFtdi::WaitForState(std::size_t nBridge,
+                                 const std::function<bool(const SChipState&)>& isDone,
+                                 std::chrono::milliseconds timeout) const
+{
+    std::unique_lock guard(m_pImpl->lock);
+    return m_pImpl->stateChanged.wait_for(guard, timeout,
+                                          [&] { return isDone(m_pImpl->At(nBridge).state); });
+}
+
 void CEmulatedFtdi::Send(std::size_t nBridge, const std::vector<std::uint8_t>& bytes)
 {
     std::lock_guard guard(m_pImpl->lock);
-    auto& toHost = m_pImpl->At(nBridge).toHost;
-    toHost.insert(toHost.end(), bytes.begin(), bytes.end());
+    CImpl::CChip& chip = m_pImpl->At(nBridge);
+    chip.toHost.insert(chip.toHost.end(), bytes.begin(), bytes.end());
+    m_pImpl->ShowReadiness(chip);
 }
 
 void CEmulatedFtdi::Unplug(std::size_t nBridge)
 {
     std::lock_guard guard(m_pImpl->lock);
-    m_pImpl->At(nBridge).bUnplugged = true;
+    CImpl::CChip& chip = m_pImpl->At(nBridge);
+    chip.bUnplugged = true;
+    m_pImpl->ShowReadiness(chip);
 }
 
 void CEmulatedFtdi::RefuseOpen(std::size_t nBridge)

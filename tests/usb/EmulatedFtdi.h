@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +13,13 @@
 // in-process usbdevfs handler that answers the real libusb (and libftdi1 above it) the way the
 // chip does: the vendor control requests, string descriptors, the configuration memory, bulk OUT
 // into the device and bulk IN with the two modem-status bytes at the start of every 64-byte
-// packet (a status-only packet once per latency period when idle). A bridge may carry the
-// cradle firmware model of kite-cradle-sim behind its serial line.
+// packet (a status-only packet once per latency period when idle). Like a usbfs node, a device
+// node shows poll() a transfer to reap only when one is finished, so an idle program sleeps. A
+// bridge may carry the cradle firmware model of kite-cradle-sim behind its serial line.
 //
 // The test program must run under umockdev-wrapper and make the bus before its first libusb
-// call. Thread contract: the handler answers on umockdev's thread; every public call may come
-// from any thread.
+// call. Thread contract: the handler answers on umockdev's thread, the latency clock runs on the
+// emulator's own thread; every public call may come from any thread.
 class CEmulatedFtdi
 {
 public:
@@ -38,6 +41,8 @@ public:
         std::uint32_t nCradleId = 0x000101;
         std::uint32_t nTransponder = 0;    //!< docked transponder's number; 0: none docked
         std::uint32_t nTransponderEnd = 0; //!< its end time, seconds since 1970
+        //! how often the firmware reports (kite-cradle-sim: every second)
+        std::chrono::milliseconds firmwarePeriod{200};
     };
 
     // What the chip saw, for the tests to check.
@@ -52,9 +57,13 @@ public:
         std::vector<std::size_t> outTransfers; //!< the size of each bulk OUT transfer
         std::array<std::uint16_t, 64> eeprom{};
         unsigned nEepromWrites = 0;
+        unsigned nInTransfers = 0; //!< bulk IN transfers handed back, status-only ones too
+        unsigned nEmptyReaps = 0;  //!< reaps that found no finished transfer
     };
 
     static constexpr std::size_t kPacketBytes = 64;
+    // The name of the emulator's own thread (umockdev's run beside it, under GLib's names).
+    static constexpr const char* kThreadName = "emulated-ftdi";
 
     CEmulatedFtdi();
     ~CEmulatedFtdi();
@@ -64,6 +73,10 @@ public:
     // Plugs a bridge at the next port of bus 1; returns its number (0, 1, ...).
     std::size_t Add(const SBridge& bridge);
     SChipState GetState(std::size_t nBridge) const;
+    std::string GetNode(std::size_t nBridge) const; //!< its device node, /dev/bus/usb/...
+    // Waits until the chip's state satisfies isDone, at most timeout; false when it did not.
+    bool WaitForState(std::size_t nBridge, const std::function<bool(const SChipState&)>& isDone,
+                      std::chrono::milliseconds timeout) const;
     // Bytes the device sends to the host (ahead of what its firmware says).
     void Send(std::size_t nBridge, const std::vector<std::uint8_t>& bytes);
     // The next transfer fails with ENODEV, as after pulling the plug.

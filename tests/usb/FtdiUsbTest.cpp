@@ -149,6 +149,21 @@ TEST_F(FtdiUsbDevice, ReadsAndWritesAcrossPacketBoundaries)
               CEmulatedFtdi::kPacketBytes);
 }
 
+// An idle open bridge sends a status-only packet once per latency period. The reader waits
+// for each one: it does not ask the chip again and again in between.
+TEST_F(FtdiUsbDevice, IdleReaderWaitsForEachPacket)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Ordinary("A4")));
+    constexpr unsigned kPackets = 30; // about half a second at 16 ms
+    ASSERT_TRUE(m_bus.WaitForState(
+        m_nBridge,
+        [](const CEmulatedFtdi::SChipState& state) { return state.nInTransfers >= kPackets; },
+        std::chrono::seconds(10)));
+    const CEmulatedFtdi::SChipState state = m_bus.GetState(m_nBridge);
+    // Each wake-up may end with one look that finds nothing more (libusb reaps until empty).
+    EXPECT_LE(state.nEmptyReaps, 2 * state.nInTransfers) << state.nInTransfers << " packets";
+}
+
 // A blank memory and one without strings read without harm, and come back with the chip's own
 // vendor and product, never the 0xFFFF a blank memory holds; programming writes that identity.
 TEST_F(FtdiUsbDevice, BlankAndStringlessMemoriesReadAndProgramWithTheChipIdentity)

@@ -224,7 +224,7 @@ std::size_t CountStatus(CZEBMessageQueue& centre)
 
 // The libftdi1 back end, alone, on an emulated cradle with a docked transponder that reports
 // as often as kite-cradle-sim's does.
-bool MeasureUsb(int nSeconds, double& nShare)
+bool MeasureUsb(int nSeconds, double& nShare, unsigned& nTransfers)
 {
     CEmulatedFtdi chips;
     CEmulatedFtdi::SBridge bridge = CEmulatedFtdi::CradleBridge("KS000001");
@@ -243,24 +243,52 @@ bool MeasureUsb(int nSeconds, double& nShare)
         std::fprintf(stderr, "cradle_usb_idle: the emulated cradle did not open\n");
         return false;
     }
+    const unsigned nTransfersBefore = chips.GetState(0).nInTransfers;
     const SFigure figure =
         Measure("libftdi1 back end, emulated FT232R (16 ms latency timer)", nSeconds, emulator);
     const CEmulatedFtdi::SChipState state = chips.GetState(0);
     com.Close();
+    nTransfers = state.nInTransfers - nTransfersBefore;
     const double nClockRead = ClockReadSeconds();
     const double nMeasuring = static_cast<double>(figure.nIoctls) * nClockRead;
     const double nOwn = figure.nProgram - figure.nInIoctl - nMeasuring;
     nShare = figure.Share(nOwn);
     const std::size_t nStatus = CountStatus(centre);
-    std::printf("  of those, in the emulated usbfs: %.4f s (%lu ioctls, %.1f us each)\n"
-                "  and measuring them: %.4f s (one clock read each, %.2f us)\n"
-                "  program threads without both: %.4f s = %.3f %% of one core\n"
-                "  latency timer %u ms, bulk IN transfers %u, transponder status messages %zu\n",
-                figure.nInIoctl, figure.nIoctls,
-                figure.nIoctls ? 1e6 * figure.nInIoctl / static_cast<double>(figure.nIoctls) : 0.0,
-                nMeasuring, 1e6 * nClockRead, nOwn, nShare, state.nLatencyMs, state.nInTransfers,
-                nStatus);
+    std::printf(
+        "  of those, in the emulated usbfs: %.4f s (%lu ioctls, %.1f us each)\n"
+        "  and measuring them: %.4f s (one clock read each, %.2f us)\n"
+        "  program threads without both: %.4f s = %.3f %% of one core (%.1f us a transfer)\n"
+        "  latency timer %u ms, bulk IN transfers %u, transponder status messages %zu\n",
+        figure.nInIoctl, figure.nIoctls,
+        figure.nIoctls ? 1e6 * figure.nInIoctl / static_cast<double>(figure.nIoctls) : 0.0,
+        nMeasuring, 1e6 * nClockRead, nOwn, nShare, nTransfers ? 1e6 * nOwn / nTransfers : 0.0,
+        state.nLatencyMs, nTransfers, nStatus);
     return nStatus > 0;
+}
+
+// The floor on this machine: the CPU a thread uses that only wakes as often as the reader did
+// (once per transfer) and does nothing else. Returns its share of one core.
+double MeasureWakes(int nSeconds, unsigned nWakes)
+{
+    if (nWakes == 0)
+        return 0;
+    const auto period = std::chrono::nanoseconds(std::chrono::seconds(nSeconds)) / nWakes;
+    double nUsed = 0;
+    std::thread waker(
+        [&]
+        {
+            const double nStart = OwnSeconds();
+            auto next = std::chrono::steady_clock::now();
+            for (unsigned i = 0; i < nWakes; ++i)
+                std::this_thread::sleep_until(next += period);
+            nUsed = OwnSeconds() - nStart;
+        });
+    waker.join();
+    const double nShare = 100.0 * nUsed / nSeconds;
+    std::printf("a thread that only wakes %u times in %d s: %.4f s = %.3f %% of one core (%.1f us "
+                "a wake)\n",
+                nWakes, nSeconds, nUsed, nShare, 1e6 * nUsed / nWakes);
+    return nShare;
 }
 
 // The virtual bus of a running kite-cradle-sim.
@@ -305,12 +333,15 @@ int main(int argc, char** argv)
     try
     {
         double nUsb = 0, nVirtual = 0;
-        if (!MeasureUsb(nSeconds, nUsb) ||
-            (!strBus.empty() && !MeasureVirtualBus(strBus, nSeconds, nVirtual)))
+        unsigned nTransfers = 0;
+        if (!MeasureUsb(nSeconds, nUsb, nTransfers))
+            return 1;
+        const double nWakes = MeasureWakes(nSeconds, nTransfers);
+        if (!strBus.empty() && !MeasureVirtualBus(strBus, nSeconds, nVirtual))
             return 1;
         std::printf("libftdi1 back end %.3f %% of one core without the emulated usbfs (goal at "
-                    "most 0.3 %%)",
-                    nUsb);
+                    "most 0.3 %%; waking alone as often: %.3f %%)",
+                    nUsb, nWakes);
         if (!strBus.empty())
             std::printf(", virtual bus %.3f %%", nVirtual);
         std::printf("\n");

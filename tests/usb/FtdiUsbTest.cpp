@@ -164,6 +164,20 @@ TEST_F(FtdiUsbDevice, IdleReaderWaitsForEachPacket)
     EXPECT_LE(state.nEmptyReaps, 2 * state.nInTransfers) << state.nInTransfers << " packets";
 }
 
+// Opens the only bridge listed and reads its memory, which must name the FT232R's vendor and
+// product whatever it holds.
+void OpenAndReadMemory(CFtdiLibrary& library, std::unique_ptr<CD2XXDevice>& pDevice,
+                       CD2XXProgramData& data)
+{
+    std::uint32_t nCount = 0;
+    ASSERT_EQ(library.CreateDeviceInfoList(nCount), FT_OK);
+    ASSERT_EQ(nCount, 1u);
+    ASSERT_EQ(library.Open(0, pDevice), FT_OK);
+    ASSERT_EQ(pDevice->EE_Read(data), FT_OK);
+    EXPECT_EQ(data.nVendorId, 0x0403);
+    EXPECT_EQ(data.nProductId, 0x6001);
+}
+
 // A blank memory and one without strings read without harm, and come back with the chip's own
 // vendor and product, never the 0xFFFF a blank memory holds; programming writes that identity.
 TEST_F(FtdiUsbDevice, BlankAndStringlessMemoriesReadAndProgramWithTheChipIdentity)
@@ -178,14 +192,9 @@ TEST_F(FtdiUsbDevice, BlankAndStringlessMemoriesReadAndProgramWithTheChipIdentit
         bridge.nImage = nImage;
         const std::size_t nBridge = bus.Add(bridge);
         CFtdiLibrary library([](const std::string&) {});
-        std::uint32_t nCount = 0;
-        ASSERT_EQ(library.CreateDeviceInfoList(nCount), FT_OK);
         std::unique_ptr<CD2XXDevice> pDevice;
-        ASSERT_EQ(library.Open(0, pDevice), FT_OK);
         CD2XXProgramData data;
-        ASSERT_EQ(pDevice->EE_Read(data), FT_OK);
-        EXPECT_EQ(data.nVendorId, 0x0403);
-        EXPECT_EQ(data.nProductId, 0x6001);
+        ASSERT_NO_FATAL_FAILURE(OpenAndReadMemory(library, pDevice, data));
         EXPECT_TRUE(data.strDescription.empty()) << data.strDescription;
 
         data.strManufacturer = CD2XXCom::kManufacturer;
@@ -214,14 +223,9 @@ TEST(FtdiUsbMemory, FactoryAndCradleMemoriesReadWithTheirStrings)
         CEmulatedFtdi bus;
         bus.Add(bridge);
         CFtdiLibrary library([](const std::string&) {});
-        std::uint32_t nCount = 0;
-        ASSERT_EQ(library.CreateDeviceInfoList(nCount), FT_OK);
         std::unique_ptr<CD2XXDevice> pDevice;
-        ASSERT_EQ(library.Open(0, pDevice), FT_OK);
         CD2XXProgramData data;
-        ASSERT_EQ(pDevice->EE_Read(data), FT_OK);
-        EXPECT_EQ(data.nVendorId, 0x0403);
-        EXPECT_EQ(data.nProductId, 0x6001);
+        ASSERT_NO_FATAL_FAILURE(OpenAndReadMemory(library, pDevice, data));
         EXPECT_EQ(data.strManufacturer, bridge.strManufacturer);
         EXPECT_EQ(data.strDescription, bridge.strProduct);
         EXPECT_EQ(data.strSerialNumber, bridge.strSerial);

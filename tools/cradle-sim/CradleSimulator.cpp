@@ -308,6 +308,30 @@ bool CCradleSimulator::HandleCommand(const std::string& strLine)
         pSlot->pDevice->Undock();
     else if (strCommand == "unplug")
         Unplug(*pSlot);
+    else if (strCommand == "battery")
+    {
+        // The status goes out at once; the time it was written (CLOCK_MONOTONIC) is told, so
+        // that a bench can measure how soon the window shows it.
+        unsigned nMinutes = 0;
+        if (!(stream >> nMinutes) || nMinutes > 0xFFFF)
+        {
+            m_out << "battery needs minutes, 0 to 65535: battery N MINUTES" << std::endl;
+            return true;
+        }
+        if (!pSlot->pDevice->SetBattery(static_cast<std::uint16_t>(nMinutes)))
+        {
+            m_out << "battery " << nNumber << ": no transponder docked" << std::endl;
+            return true;
+        }
+        Flush(*pSlot);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        char szTime[48];
+        std::snprintf(szTime, sizeof szTime, "%lld.%06ld", static_cast<long long>(now.tv_sec),
+                      now.tv_nsec / 1000);
+        m_out << "battery " << nNumber << ": status written at " << szTime << std::endl;
+        return true;
+    }
     else if (strCommand == "plug")
     {
         if (!Plug(*pSlot, strError))
@@ -318,7 +342,7 @@ bool CCradleSimulator::HandleCommand(const std::string& strLine)
     }
     else
     {
-        m_out << "unknown command: " << strCommand << " (dock, undock, unplug, plug, quit)"
+        m_out << "unknown command: " << strCommand << " (dock, undock, battery, unplug, plug, quit)"
               << std::endl;
         return true;
     }

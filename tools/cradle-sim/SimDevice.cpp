@@ -346,3 +346,12 @@ void CSimDevice::Undock()
     m_settings.bDocked = false;
     m_nActivationNonce = 0;
 }
+
+bool CSimDevice::SetBattery(std::uint16_t nMinutes)
+{
+    if (!IsCradle() || !m_settings.bDocked)
+        return false;
+    m_settings.transponder.nBattery = nMinutes;
+    SendTransponderStatus();
+    return true;
+}

@@ -54,6 +54,9 @@ public:
 
     void Dock();
     void Undock();
+    // Sets the docked transponder's battery and sends its status at once; false when no
+    // transponder is docked.
+    bool SetBattery(std::uint16_t nMinutes);
     bool IsDocked() const { return m_settings.bDocked; }
     std::uint32_t GetEndTime() const { return m_settings.transponder.nEndTime; }
     bool IsConfirmed() const { return m_bConfirmed; }

@@ -260,6 +260,8 @@ Options:
 Commands on standard input, one a line (N is a cradle number, default 1):
   dock [N]      dock the transponder in cradle N
   undock [N]    take it out
+  battery N MIN set the docked transponder's battery to MIN minutes and send its status at
+                once; prints the time it was written (CLOCK_MONOTONIC seconds)
   unplug [N]    unplug cradle N from USB (its socket disappears)
   plug [N]      plug it in again
   quit          stop (end of input does not stop the simulator)

@@ -32,7 +32,9 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -164,12 +166,16 @@ CKiteManagerDlg::CKiteManagerDlg(CLanguageAccess& languages, SKiteManagerSetup s
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { m_pModel->OnTimer(); });
     QObject::connect(&m_gaugeTimer, &QTimer::timeout, this,
                      [this] { m_pModel->OnGaugeTimer(); });
+    m_repaintTimer.setSingleShot(true);
+    m_repaintTimer.setInterval(0);
+    QObject::connect(&m_repaintTimer, &QTimer::timeout, this, [this] { RepaintChangedControls(); });
 }
 
 CKiteManagerDlg::~CKiteManagerDlg()
 {
     m_timer.stop();
     m_gaugeTimer.stop();
+    m_repaintTimer.stop();
     m_pModel->Shutdown();
     // The connections abort silently before the receivers and the model go.
     for (auto& pConnection : m_pConnections)
@@ -381,6 +387,7 @@ void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
     QPainter painter(this);
     painter.drawImage(rcPaint.topLeft(), CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()),
                       rcPaint);
+    NotePainted(rcPaint);
 }
 
 // --- Tooltips, keys, closing -----------------------------------------------------------------
@@ -623,8 +630,61 @@ bool CKiteManagerDlg::SelectLanguageItem(int nLanguageId)
 
 void CKiteManagerDlg::RepaintControl(int nControl)
 {
-    if (const QWidget* pControl = GetDlgItem(nControl))
-        update(pControl->geometry().adjusted(0, -7, 0, 0));
+    // The model asks for a repaint before or after it changes the control, and a status
+    // record asks for its lines every second whether they changed or not: decided later.
+    if (std::find(m_repaintRequests.begin(), m_repaintRequests.end(), nControl) ==
+        m_repaintRequests.end())
+        m_repaintRequests.push_back(nControl);
+    if (!m_repaintTimer.isActive())
+        m_repaintTimer.start();
+}
+
+std::optional<CKiteManagerDlg::SShownControl> CKiteManagerDlg::ShownState(const QWidget& control)
+{
+    if (const auto* pText = dynamic_cast<const CKiteText*>(&control))
+        return SShownControl{pText->text(), pText->GetStyle(), pText->GetVerticalAlignment(), -1};
+    if (const auto* pPng = dynamic_cast<const CKitePng*>(&control))
+        return SShownControl{QString(), 0, 0, pPng->GetImageId()};
+    return std::nullopt; // buttons and lists: always repainted
+}
+
+QRect CKiteManagerDlg::RepaintRect(const QWidget& control)
+{
+    return control.geometry().adjusted(0, -7, 0, 0);
+}
+
+void CKiteManagerDlg::RepaintChangedControls()
+{
+    for (int nControl : std::exchange(m_repaintRequests, {}))
+    {
+        const QWidget* pControl = GetDlgItem(nControl);
+        if (pControl == nullptr)
+            continue;
+        const auto it = m_shown.find(nControl);
+        if (it != m_shown.end() && ShownState(*pControl) == it->second)
+            continue;
+        update(RepaintRect(*pControl));
+    }
+}
+
+void CKiteManagerDlg::NotePainted(const QRect& rcPainted)
+{
+    for (QObject* pChild : children())
+    {
+        const auto* pControl = qobject_cast<const QWidget*>(pChild);
+        if (!IsTemplateControl(pControl))
+            continue;
+        const QRect rc = RepaintRect(*pControl);
+        if (!rcPainted.intersects(rc))
+            continue;
+        const int nControl = GetControlId(pControl);
+        const std::optional<SShownControl> state = ShownState(*pControl);
+        // A control painted in part shows a mix of old and new: its next request repaints.
+        if (state && rcPainted.contains(rc))
+            m_shown[nControl] = *state;
+        else
+            m_shown.erase(nControl);
+    }
 }
 
 void CKiteManagerDlg::RepaintArea(const SKiteRect& area)

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class CHttpConnection;
 class CRegistrationDialog;
@@ -116,6 +119,21 @@ private:
     void PaintTransponder(CZEBDC& dc);
     bool ShowTooltipAt(const QPoint& ptWindow, const QPoint& ptGlobal);
     QRect ControlRect(int nControl) const;
+    // Repaint requests are gathered and decided once the handler that made them is done: a
+    // text or picture control that shows what the screen already shows is left alone.
+    struct SShownControl
+    {
+        QString strText;
+        int nStyle = 0;
+        int nAlignment = 0;
+        int nPicture = 0;
+        bool operator==(const SShownControl&) const = default;
+    };
+    static std::optional<SShownControl> ShownState(const QWidget& control);
+    static QRect RepaintRect(const QWidget& control);
+    void RepaintChangedControls();
+    // After a paint: what the controls it composed whole show now.
+    void NotePainted(const QRect& rcPainted);
     // The names assistive technology gives the controls and status areas, in the language.
     void UpdateAccessibleNames();
 
@@ -127,6 +145,9 @@ private:
     std::function<void()> m_stopComCenter;
     QTimer m_timer;      // id 0: the one-second tick
     QTimer m_gaugeTimer; // id 1: the battery gauge, 25 ms
+    QTimer m_repaintTimer; // single shot: the gathered repaint requests
+    std::vector<int> m_repaintRequests;
+    std::map<int, SShownControl> m_shown; // by control id, as last composed on screen
     CZEBPng m_background;
     CZEBPng m_logo;
     CZEBPng m_gauge;

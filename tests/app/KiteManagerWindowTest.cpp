@@ -22,6 +22,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
 #include <QTextDocument>
@@ -384,6 +385,63 @@ TEST_F(MainWindowTest, PartialRepaintsKeepTheCompositionWhole)
     // A repaint of the gauge alone, at once.
     m_pWindow->repaint(601, 211, 40, 201);
     EXPECT_EQ(CountKeptDifferences(), 0) << "after a repaint of the gauge";
+}
+
+// The rectangles the window is asked to paint, as Qt hands them to it.
+class CPaintRecorder : public QObject
+{
+public:
+    explicit CPaintRecorder(QWidget& window) : m_window(window) { window.installEventFilter(this); }
+    ~CPaintRecorder() override { m_window.removeEventFilter(this); }
+
+    QRegion m_painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::Paint)
+            m_painted += static_cast<QPaintEvent*>(pEvent)->rect();
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+
+// A status record arrives every second: it repaints what it changed and nothing else. The
+// same expiration date again leaves its line alone, a new one repaints it, the battery line
+// keeps blinking, and what the window keeps still equals a whole composition.
+TEST_F(MainWindowTest, StatusRecordsRepaintOnlyWhatChanged)
+{
+    ASSERT_TRUE(DockHalfChargedTransponder());
+    const auto settled = [&]
+    {
+        QCoreApplication::processEvents();
+        return CountKeptDifferences() == 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(settled, 10000)) << CountKeptDifferences() << " pixels differ";
+    const auto repaintRect = [&](int nControl)
+    { return m_pWindow->GetDlgItem(nControl)->geometry().adjusted(0, -7, 0, 0); };
+    const QRect rcExpiration = repaintRect(IDC_EXPIRATION_TEXT);
+    CPaintRecorder paints(*m_pWindow);
+
+    // The same transponder at 75 %: rows 261 to 310 of the gauge show now.
+    Post(msg::Transponder(1234567, kEndTime, kActiveType, 5400));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.m_painted.contains(QPoint(620, 280)); },
+                                10000));
+    for (int i = 0; i < 3; ++i) // what the record asked for is painted by now
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(paints.m_painted.intersects(rcExpiration))
+        << "the unchanged expiration line was painted again";
+
+    Post(msg::Transponder(1234567, kEndTime + 30 * 86400, kActiveType, 5400));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.m_painted.intersects(rcExpiration); }, 10000))
+        << "the new expiration date was not painted";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.m_painted.intersects(
+                                          repaintRect(IDC_BATTERY_TEXT)); },
+                                10000))
+        << "the battery line stopped blinking";
+    EXPECT_TRUE(QTest::qWaitFor(settled, 10000)) << CountKeptDifferences() << " pixels differ";
 }
 
 // The layout is in fixed pixels over the background picture: on any screen, with or without

@@ -256,6 +256,40 @@ void ReplyExpat(benchmark::State& state)
     }
 }
 
+// The settings round trip: parse, find "settings", read three of its attributes.
+
+const char* const s_settingsAttributes[] = {"language", "days", "server"};
+
+void SettingsKite(benchmark::State& state)
+{
+    const std::string& strText = Document(1);
+    for (auto _ : state)
+    {
+        CXmlDocument document;
+        document.SetText(strText);
+        document.FindElement("settings");
+        for (const char* pszName : s_settingsAttributes)
+        {
+            benchmark::DoNotOptimize(document.GetAttribute(pszName));
+        }
+    }
+}
+
+void SettingsPugixml(benchmark::State& state)
+{
+    const std::string& strText = Document(1);
+    for (auto _ : state)
+    {
+        pugi::xml_document document;
+        document.load_buffer(strText.data(), strText.size());
+        const pugi::xml_node settings = document.child("settings");
+        for (const char* pszName : s_settingsAttributes)
+        {
+            benchmark::DoNotOptimize(std::string(settings.attribute(pszName).value()));
+        }
+    }
+}
+
 // Base64 of 1 MB of bytes.
 
 const std::string& RandomBytes()
@@ -350,6 +384,8 @@ void RegisterAll()
     benchmark::RegisterBenchmark("Reply/pugixml", ReplyPugixml);
     benchmark::RegisterBenchmark("Reply/tinyxml2", ReplyTinyxml2);
     benchmark::RegisterBenchmark("Reply/expat", ReplyExpat);
+    benchmark::RegisterBenchmark("Settings/kite", SettingsKite);
+    benchmark::RegisterBenchmark("Settings/pugixml", SettingsPugixml);
     benchmark::RegisterBenchmark("Base64Encode/kite", EncodeKite);
     benchmark::RegisterBenchmark("Base64Encode/openssl", EncodeOpenssl);
     benchmark::RegisterBenchmark("Base64Decode/kite_lines", DecodeKite, true);

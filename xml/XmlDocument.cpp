@@ -149,9 +149,6 @@ constexpr std::array<std::array<char, 2>, 4096> s_base64Pairs = MakeBase64Pairs(
 
 CXmlDocument::CXmlDocument()
 {
-    // Enough for a reply or the settings without growing.
-    ReserveRecords(64);
-    m_attributes.reserve(16);
     Parse(std::string());
 }
 
@@ -232,7 +229,17 @@ void CXmlDocument::ReserveRecords(size_t nRecords)
             const size_t nNewSize =
                 std::min<size_t>(BLOCK_RECORDS, nInLastBlock + nRecords - m_nCapacity);
             auto pBlock = std::make_unique_for_overwrite<CXmlElement[]>(nNewSize);
-            std::memcpy(pBlock.get(), m_blocks.back().get(), nInLastBlock * sizeof(CXmlElement));
+            const bool bFirst = m_nCapacity < BLOCK_RECORDS;
+            std::memcpy(pBlock.get(), bFirst ? m_pFirstBlock : m_blocks.back().get(),
+                        nInLastBlock * sizeof(CXmlElement));
+            if (bFirst)
+            {
+                m_pFirstBlock = pBlock.get();
+                if (m_blocks.empty())
+                {
+                    m_blocks.emplace_back(); // the first block leaves the document
+                }
+            }
             m_blocks.back() = std::move(pBlock);
             m_nCapacity += nNewSize - nInLastBlock;
         }
@@ -538,6 +545,10 @@ const CXmlAttribute* CXmlDocument::FindCurrentAttribute(std::string_view strName
 {
     if (m_nScanned != m_nCurrent)
     {
+        if (m_attributes.capacity() == 0)
+        {
+            m_attributes.reserve(16); // a reply's attributes without growing
+        }
         const CXmlElement& element = Record(m_nCurrent);
         const size_t nStart = static_cast<size_t>(element.nStart);
         m_nScanEnd = ScanXmlAttributes(m_strText, nStart, nStart + element.GetStartTagLength(),

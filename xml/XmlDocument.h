@@ -14,6 +14,7 @@
 
 #include "xml/XmlTokenizer.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,11 +119,18 @@ private:
     };
 
     static constexpr uint32_t BLOCK_RECORDS = 65536;
+    // Records kept in the document itself: enough for a reply or the settings.
+    static constexpr uint32_t INLINE_RECORDS = 64;
 
-    CXmlElement& Record(uint32_t nIndex) { return m_blocks[nIndex >> 16][nIndex & 0xFFFF]; }
+    CXmlElement& Record(uint32_t nIndex)
+    {
+        return nIndex < BLOCK_RECORDS ? m_pFirstBlock[nIndex]
+                                      : m_blocks[nIndex >> 16][nIndex & 0xFFFF];
+    }
     const CXmlElement& Record(uint32_t nIndex) const
     {
-        return m_blocks[nIndex >> 16][nIndex & 0xFFFF];
+        return nIndex < BLOCK_RECORDS ? m_pFirstBlock[nIndex]
+                                      : m_blocks[nIndex >> 16][nIndex & 0xFFFF];
     }
 
     void Parse(const std::string& strPrefix);
@@ -150,9 +158,12 @@ private:
     uint32_t m_nUsedRecords = 0;
     uint32_t m_nFreeList = 0;
     uint32_t m_nDocumentFlags = 0;
-    size_t m_nCapacity = 0; // records allocated
+    size_t m_nCapacity = INLINE_RECORDS; // records allocated
     // Blocks of up to BLOCK_RECORDS records; only a partly used last block is ever reallocated,
-    // so a full block never moves.
+    // so a full block never moves. The first block is m_inlineRecords until it needs more room;
+    // then m_blocks[0] holds it.
+    std::array<CXmlElement, INLINE_RECORDS> m_inlineRecords;
+    CXmlElement* m_pFirstBlock = m_inlineRecords.data();
     std::vector<std::unique_ptr<CXmlElement[]>> m_blocks;
     // The attributes of one element, scanned once for a series of reads; m_nScanned 0: none.
     mutable std::vector<CXmlAttribute> m_attributes;

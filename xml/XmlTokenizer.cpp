@@ -11,6 +11,19 @@ inline char FoldAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+// Equality of two names of the same length; names are short, so a plain loop beats a call.
+inline bool EqualsShort(std::string_view str1, std::string_view str2)
+{
+    for (size_t n = 0; n < str1.size(); ++n)
+    {
+        if (str1[n] != str2[n])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 using xmltokenizer::CLASS_ATTRIBUTE_NAME_END;
 using xmltokenizer::CLASS_NAME_END;
 using xmltokenizer::CLASS_VALUE_END;
@@ -272,7 +285,8 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
         {
             break;
         }
-        CXmlAttribute current;
+        // Filled in place: a record built aside and copied in costs more than the scan itself.
+        CXmlAttribute& current = attributes.emplace_back();
         current.nNameStart = n;
         while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_ATTRIBUTE_NAME_END) &&
                !IsDeclarationEnd(pText, n, nTagEnd))
@@ -326,6 +340,7 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
         else if (current.nNameLength == 0)
         {
             // A character that can start neither a name nor a value: step over it.
+            attributes.pop_back();
             ++n;
             continue;
         }
@@ -337,7 +352,6 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
         }
         current.nSpanLength = current.bHasValue ? n - current.nSpanStart : 0;
         nScanEnd = n;
-        attributes.push_back(current);
     }
     return nScanEnd;
 }
@@ -365,11 +379,15 @@ const CXmlAttribute* FindXmlAttribute(std::string_view strText,
                                       const std::vector<CXmlAttribute>& attributes,
                                       std::string_view strName, bool bIgnoreCase)
 {
+    const size_t nLength = strName.size();
     for (const CXmlAttribute& attribute : attributes)
     {
-        const std::string_view strThis =
-            strText.substr(attribute.nNameStart, attribute.nNameLength);
-        if (bIgnoreCase ? EqualsIgnoreAsciiCase(strThis, strName) : strThis == strName)
+        if (attribute.nNameLength != nLength)
+        {
+            continue;
+        }
+        const std::string_view strThis = strText.substr(attribute.nNameStart, nLength);
+        if (bIgnoreCase ? EqualsIgnoreAsciiCase(strThis, strName) : EqualsShort(strThis, strName))
         {
             return &attribute;
         }

@@ -13,6 +13,7 @@
 // A tokenizer works on one text that must outlive it; it is not shared between threads.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -141,23 +142,85 @@ inline bool IsSpace(char c)
     return (ClassOf(c) & CLASS_SPACE) != 0;
 }
 
-// Offset of the first c in [nFrom, nEnd), or nEnd. Values and texts are mostly short: a plain
-// look at the first bytes saves the call for them.
-inline size_t FindByte(const char* pText, size_t nFrom, size_t nEnd, char c)
+// Eight bytes at a time: the high bit of each byte of a word that equals c. Only the lowest
+// set bit is exact (a borrow can mark a byte above a match), which is all a search needs.
+constexpr bool WORD_SCAN = std::endian::native == std::endian::little;
+constexpr uint64_t WORD_ONES = 0x0101010101010101u;
+constexpr uint64_t WORD_HIGHS = 0x8080808080808080u;
+
+inline uint64_t LoadWord(const char* p)
 {
-    const size_t nShortEnd = nFrom + 16 < nEnd ? nFrom + 16 : nEnd;
-    for (size_t n = nFrom; n < nShortEnd; ++n)
+    uint64_t nWord = 0;
+    std::memcpy(&nWord, p, sizeof(nWord));
+    return nWord;
+}
+
+inline uint64_t MatchByte(uint64_t nWord, char c)
+{
+    const uint64_t nDiff = nWord ^ (WORD_ONES * static_cast<unsigned char>(c));
+    return (nDiff - WORD_ONES) & ~nDiff & WORD_HIGHS;
+}
+
+inline size_t FirstMatch(uint64_t nMatches)
+{
+    return static_cast<size_t>(std::countr_zero(nMatches)) / 8;
+}
+
+// Offset of the first c or c2 in [nFrom, nEnd), or nEnd. For the short stretches inside a tag.
+inline size_t FindEitherByte(const char* pText, size_t nFrom, size_t nEnd, char c, char c2)
+{
+    size_t n = nFrom;
+    if constexpr (WORD_SCAN)
     {
-        if (pText[n] == c)
+        for (; n + 8 <= nEnd; n += 8)
+        {
+            const uint64_t nWord = LoadWord(pText + n);
+            const uint64_t nMatches = MatchByte(nWord, c) | MatchByte(nWord, c2);
+            if (nMatches != 0)
+            {
+                return n + FirstMatch(nMatches);
+            }
+        }
+    }
+    for (; n < nEnd; ++n)
+    {
+        if (pText[n] == c || pText[n] == c2)
         {
             return n;
         }
     }
-    if (nShortEnd == nEnd)
+    return nEnd;
+}
+
+// Offset of the first c in [nFrom, nEnd), or nEnd. Values and texts are mostly short: a look at
+// the first words saves the call for them.
+inline size_t FindByte(const char* pText, size_t nFrom, size_t nEnd, char c)
+{
+    size_t n = nFrom;
+    if constexpr (WORD_SCAN)
     {
+        const size_t nShortEnd = nEnd - nFrom > 32 ? nFrom + 32 : nEnd;
+        for (; n + 8 <= nShortEnd; n += 8)
+        {
+            const uint64_t nMatches = MatchByte(LoadWord(pText + n), c);
+            if (nMatches != 0)
+            {
+                return n + FirstMatch(nMatches);
+            }
+        }
+    }
+    if (nEnd - n <= 16)
+    {
+        for (; n < nEnd; ++n)
+        {
+            if (pText[n] == c)
+            {
+                return n;
+            }
+        }
         return nEnd;
     }
-    const void* pFound = std::memchr(pText + nShortEnd, c, nEnd - nShortEnd);
+    const void* pFound = std::memchr(pText + n, c, nEnd - n);
     return pFound ? static_cast<size_t>(static_cast<const char*>(pFound) - pText) : nEnd;
 }
 
@@ -233,10 +296,7 @@ inline void CXmlTokenizer::ReadStartTag(CXmlToken& token)
     while (true)
     {
         // Quotes count only right after "=" (spaces between allowed); inside them ">" is text.
-        while (n < nSize && !(ClassOf(pText[n]) & (CLASS_CLOSE | CLASS_EQUALS)))
-        {
-            ++n;
-        }
+        n = FindEitherByte(pText, n, nSize, '>', '=');
         if (n >= nSize)
         {
             EndUnterminated(token, "Element tag");

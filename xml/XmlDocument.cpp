@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -131,6 +132,52 @@ constexpr std::array<uint8_t, 256> MakeBase64Table()
 }
 
 constexpr std::array<uint8_t, 256> s_base64Table = MakeBase64Table();
+
+// A symbol's bits already at their place in a group of four (nShift 18, 12, 6 or 0); CR, LF and
+// "=" carry BASE64_MARK instead, above the group's 24 bits.
+constexpr uint32_t BASE64_MARK = 0x80000000u;
+
+constexpr std::array<uint32_t, 256> MakeBase64Placed(int nShift)
+{
+    std::array<uint32_t, 256> table{};
+    for (size_t c = 0; c < table.size(); ++c)
+    {
+        const uint8_t nClass = s_base64Table[c];
+        table[c] = (nClass & (BASE64_PAD | BASE64_SKIP)) ? BASE64_MARK : uint32_t{nClass} << nShift;
+    }
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> s_base64Placed0 = MakeBase64Placed(18);
+constexpr std::array<uint32_t, 256> s_base64Placed1 = MakeBase64Placed(12);
+constexpr std::array<uint32_t, 256> s_base64Placed2 = MakeBase64Placed(6);
+constexpr std::array<uint32_t, 256> s_base64Placed3 = MakeBase64Placed(0);
+
+constexpr size_t BASE64_LINE = 64; // symbols on a line of the layout EncodeBase64 writes
+
+// Decodes one line of the layout: BASE64_LINE symbols followed by CR LF, into 48 bytes, with one
+// byte more room at pOut (each group is stored as four bytes). False, with pOut's bytes
+// undefined, when the line holds a padding symbol or a line break: such a line must be read
+// symbol by symbol.
+bool DecodeBase64Line(const unsigned char* pIn, unsigned char* pOut)
+{
+    uint32_t nMarks = 0;
+    for (size_t nGroup = 0; nGroup < BASE64_LINE / 4; ++nGroup)
+    {
+        const unsigned char* p = pIn + 4 * nGroup;
+        const uint32_t nTriple = s_base64Placed0[p[0]] | s_base64Placed1[p[1]] |
+                                 s_base64Placed2[p[2]] | s_base64Placed3[p[3]];
+        nMarks |= nTriple;
+        // The three bytes first in memory; the fourth is overwritten by the next group.
+        uint32_t nBytes = nTriple << 8;
+        if constexpr (std::endian::native == std::endian::little)
+        {
+            nBytes = __builtin_bswap32(nBytes);
+        }
+        std::memcpy(pOut + 3 * nGroup, &nBytes, sizeof(nBytes));
+    }
+    return (nMarks & BASE64_MARK) == 0;
+}
 
 // Two symbols for each 12 bits, so a group of three bytes takes two lookups.
 constexpr std::array<std::array<char, 2>, 4096> MakeBase64Pairs()
@@ -758,6 +805,15 @@ size_t CXmlDocument::DecodeBase64(std::string_view strText, void* pOutput, size_
     {
         if (nSymbols == 0)
         {
+            // Whole lines of the known layout at once, with no look at each symbol's kind.
+            while (nLength - n >= BASE64_LINE + 2 && pIn[n + BASE64_LINE] == '\r' &&
+                   pIn[n + BASE64_LINE + 1] == '\n' &&
+                   nSize - nWritten > BASE64_LINE / 4 * 3 &&
+                   DecodeBase64Line(pIn + n, pOut + nWritten))
+            {
+                n += BASE64_LINE + 2;
+                nWritten += BASE64_LINE / 4 * 3;
+            }
             // Whole groups of four plain symbols at once.
             while (n + 4 <= nLength)
             {

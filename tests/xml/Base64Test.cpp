@@ -110,6 +110,61 @@ TEST(Base64, DecodingRules)
     EXPECT_EQ(CXmlDocument::DecodeBase64("YWJjYQ==", nullptr, 0), 9u);
 }
 
+// Whole 64-symbol lines ended by CR LF are decoded a line at a time; any other layout, and a
+// line holding padding or a break, symbol by symbol. Both give the same bytes.
+TEST(Base64, WholeLinesDecodeAsTheSameTextWithoutBreaks)
+{
+    std::mt19937 random(11);
+    std::string strBytes(200, '\0');
+    for (char& c : strBytes)
+    {
+        c = static_cast<char>(random());
+    }
+    const std::string strEncoded = CXmlDocument::EncodeBase64(strBytes.data(), strBytes.size());
+    const std::string strLine = strEncoded.substr(2, 64); // one whole line, 48 bytes
+    const std::string strPadded = CXmlDocument::EncodeBase64(strBytes.data(), 47).substr(2, 64);
+    const std::string cases[] = {
+        strEncoded,                                    // the layout EncodeBase64 writes
+        strLine + "\r\n" + strLine + "\r\n",           // lines only, nothing after
+        strLine + "\n" + strLine + "\r\n",             // a line ended by LF alone
+        strLine.substr(0, 60) + "\r\n" + strLine.substr(60) + strLine + "\r\n", // short line
+        strLine.substr(0, 30) + "\n" + strLine.substr(30) + "\r\n",             // break inside
+        strLine.substr(0, 30) + "?*" + strLine.substr(32) + "\r\n", // outside the alphabet
+        strPadded + "\r\n" + strLine + "\r\n",         // a padded group ends a whole line
+        "YQ" + strLine.substr(2, 62) + "\r\n" + strLine + "\r\nZg==", // padding after lines
+        "Y" + strLine + "\r\n" + strLine + "\r\n",     // lines not at a group's start
+    };
+    for (const std::string& strText : cases)
+    {
+        SCOPED_TRACE(strText);
+        std::string strPlain;
+        for (char c : strText)
+        {
+            if (c != '\r' && c != '\n')
+            {
+                strPlain += c;
+            }
+        }
+        EXPECT_EQ(Decode(strText), Decode(strPlain));
+    }
+    EXPECT_EQ(Decode(strEncoded), strBytes);
+}
+
+TEST(Base64, WholeLinesIntoABufferOfTheirExactSize)
+{
+    const std::string strBytes(96, 'k'); // two whole lines
+    const std::string strText = CXmlDocument::EncodeBase64(strBytes.data(), strBytes.size());
+    for (size_t nSize : {size_t{95}, size_t{96}, size_t{97}})
+    {
+        SCOPED_TRACE(nSize);
+        auto pBuffer = std::make_unique<unsigned char[]>(nSize);
+        const size_t nWritten = CXmlDocument::DecodeBase64(strText, pBuffer.get(), nSize);
+        ASSERT_EQ(nWritten, nSize >= 96 ? 96u : 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(pBuffer.get()), nWritten),
+                  strBytes.substr(0, nWritten));
+    }
+}
+
 TEST(Base64, NeverWritesPastTheBuffer)
 {
     const std::string strText = "\r\nYWJjZGVm\r\nZw==\r\n"; // "abcdefg"

@@ -596,14 +596,37 @@ const CXmlAttribute* CXmlDocument::FindCurrentAttribute(std::string_view strName
         {
             m_attributes.reserve(16); // a reply's attributes without growing
         }
+        m_attributes.clear();
         const CXmlElement& element = Record(m_nCurrent);
         const size_t nStart = static_cast<size_t>(element.nStart);
-        m_nScanEnd = ScanXmlAttributes(m_strText, nStart, nStart + element.GetStartTagLength(),
-                                       m_attributes);
+        m_nScanTagEnd = nStart + element.GetStartTagLength();
+        m_nScanAt = BeginXmlAttributes(m_strText, nStart, m_nScanTagEnd);
+        m_nScanEnd = m_nScanAt;
+        m_bScanComplete = false;
         m_nScanned = m_nCurrent;
     }
-    return FindXmlAttribute(m_strText, m_attributes, strName,
-                            (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0);
+    const bool bIgnoreCase = (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0;
+    if (const CXmlAttribute* pFound = FindXmlAttribute(m_strText, m_attributes, strName, bIgnoreCase))
+    {
+        return pFound;
+    }
+    // The tag is read on only as far as the attribute asked for.
+    while (!m_bScanComplete)
+    {
+        CXmlAttribute& attribute = m_attributes.emplace_back();
+        if (!NextXmlAttribute(m_strText, m_nScanAt, m_nScanTagEnd, attribute))
+        {
+            m_attributes.pop_back();
+            m_bScanComplete = true;
+            break;
+        }
+        m_nScanEnd = m_nScanAt;
+        if (IsXmlAttributeNamed(m_strText, attribute, strName, bIgnoreCase))
+        {
+            return &attribute;
+        }
+    }
+    return nullptr;
 }
 
 std::string CXmlDocument::GetAttribute(std::string_view strName) const

@@ -165,8 +165,13 @@ private:
     std::array<CXmlElement, INLINE_RECORDS> m_inlineRecords;
     CXmlElement* m_pFirstBlock = m_inlineRecords.data();
     std::vector<std::unique_ptr<CXmlElement[]>> m_blocks;
-    // The attributes of one element, scanned once for a series of reads; m_nScanned 0: none.
+    // The attributes of one element, scanned once for a series of reads and only as far as one
+    // was asked for; m_nScanned 0: none. m_nScanEnd: after the last one read (where a new one
+    // goes once the scan is complete); m_nScanAt: where the scan goes on.
     mutable std::vector<CXmlAttribute> m_attributes;
     mutable uint32_t m_nScanned = 0;
+    mutable bool m_bScanComplete = false;
     mutable size_t m_nScanEnd = 0;
+    mutable size_t m_nScanAt = 0;
+    mutable size_t m_nScanTagEnd = 0;
 };

@@ -11,19 +11,6 @@ inline char FoldAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// Equality of two names of the same length; names are short, so a plain loop beats a call.
-inline bool EqualsShort(std::string_view str1, std::string_view str2)
-{
-    for (size_t n = 0; n < str1.size(); ++n)
-    {
-        if (str1[n] != str2[n])
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 using xmltokenizer::CLASS_ATTRIBUTE_NAME_END;
 using xmltokenizer::CLASS_NAME_END;
 using xmltokenizer::CLASS_VALUE_END;
@@ -257,10 +244,8 @@ bool EqualsIgnoreAsciiCase(std::string_view str1, std::string_view str2)
     return true;
 }
 
-size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTagEnd,
-                         std::vector<CXmlAttribute>& attributes)
+size_t BeginXmlAttributes(std::string_view strText, size_t nTagStart, size_t& nTagEnd)
 {
-    attributes.clear();
     nTagEnd = std::min(nTagEnd, strText.size());
     if (nTagEnd > nTagStart + 1 && strText[nTagEnd - 1] == '>')
     {
@@ -273,7 +258,13 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
     {
         ++n;
     }
-    size_t nScanEnd = n;
+    return n;
+}
+
+bool NextXmlAttribute(std::string_view strText, size_t& n, size_t nTagEnd,
+                      CXmlAttribute& current)
+{
+    const char* pText = strText.data();
     while (true)
     {
         while (n < nTagEnd && IsSpace(pText[n]))
@@ -283,10 +274,9 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
         if (n >= nTagEnd || pText[n] == '>' || pText[n] == '/' ||
             IsDeclarationEnd(pText, n, nTagEnd))
         {
-            break;
+            return false;
         }
-        // Filled in place: a record built aside and copied in costs more than the scan itself.
-        CXmlAttribute& current = attributes.emplace_back();
+        current = CXmlAttribute{};
         current.nNameStart = n;
         while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_ATTRIBUTE_NAME_END) &&
                !IsDeclarationEnd(pText, n, nTagEnd))
@@ -340,7 +330,6 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
         else if (current.nNameLength == 0)
         {
             // A character that can start neither a name nor a value: step over it.
-            attributes.pop_back();
             ++n;
             continue;
         }
@@ -351,8 +340,22 @@ size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTag
             current.nValueLength = current.nNameLength;
         }
         current.nSpanLength = current.bHasValue ? n - current.nSpanStart : 0;
+        return true;
+    }
+}
+
+size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTagEnd,
+                         std::vector<CXmlAttribute>& attributes)
+{
+    attributes.clear();
+    size_t n = BeginXmlAttributes(strText, nTagStart, nTagEnd);
+    size_t nScanEnd = n;
+    // Filled in place: a record built aside and copied in costs more than the scan itself.
+    while (NextXmlAttribute(strText, n, nTagEnd, attributes.emplace_back()))
+    {
         nScanEnd = n;
     }
+    attributes.pop_back();
     return nScanEnd;
 }
 
@@ -379,15 +382,9 @@ const CXmlAttribute* FindXmlAttribute(std::string_view strText,
                                       const std::vector<CXmlAttribute>& attributes,
                                       std::string_view strName, bool bIgnoreCase)
 {
-    const size_t nLength = strName.size();
     for (const CXmlAttribute& attribute : attributes)
     {
-        if (attribute.nNameLength != nLength)
-        {
-            continue;
-        }
-        const std::string_view strThis = strText.substr(attribute.nNameStart, nLength);
-        if (bIgnoreCase ? EqualsIgnoreAsciiCase(strThis, strName) : EqualsShort(strThis, strName))
+        if (IsXmlAttributeNamed(strText, attribute, strName, bIgnoreCase))
         {
             return &attribute;
         }

@@ -392,6 +392,13 @@ bool FindXmlAttribute(std::string_view strText, size_t nTagStart, size_t nTagEnd
                       std::string_view strName, bool bIgnoreCase, CXmlAttribute& attribute,
                       size_t* pnScanEnd = nullptr);
 
+// The attributes of the tag [nTagStart, nTagEnd) one at a time: BeginXmlAttributes returns the
+// offset after the tag name and narrows nTagEnd to before the ">"; each NextXmlAttribute reads
+// the attribute at or after n into attribute and moves n past it, or returns false at the end.
+size_t BeginXmlAttributes(std::string_view strText, size_t nTagStart, size_t& nTagEnd);
+bool NextXmlAttribute(std::string_view strText, size_t& n, size_t nTagEnd,
+                      CXmlAttribute& attribute);
+
 // Every attribute of the tag [nTagStart, nTagEnd), in order; returns where the scan stopped (as
 // for FindXmlAttribute).
 size_t ScanXmlAttributes(std::string_view strText, size_t nTagStart, size_t nTagEnd,
@@ -404,3 +411,26 @@ const CXmlAttribute* FindXmlAttribute(std::string_view strText,
 
 // Equality of two names without regard to ASCII case.
 bool EqualsIgnoreAsciiCase(std::string_view str1, std::string_view str2);
+
+// Whether the scanned attribute is named strName. Names are short: a plain loop beats a call.
+inline bool IsXmlAttributeNamed(std::string_view strText, const CXmlAttribute& attribute,
+                                std::string_view strName, bool bIgnoreCase)
+{
+    if (attribute.nNameLength != strName.size())
+    {
+        return false;
+    }
+    const char* pName = strText.data() + attribute.nNameStart;
+    if (bIgnoreCase)
+    {
+        return EqualsIgnoreAsciiCase(std::string_view(pName, strName.size()), strName);
+    }
+    for (size_t n = 0; n < strName.size(); ++n)
+    {
+        if (pName[n] != strName[n])
+        {
+            return false;
+        }
+    }
+    return true;
+}

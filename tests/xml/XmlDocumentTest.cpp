@@ -321,6 +321,34 @@ INSTANTIATE_TEST_SUITE_P(
         SetAttributeCase{"<settings a=1 b/>", "language", "5",
                          "<settings a=1 b language=\"5\"/>"}));
 
+// A tag is read only as far as the attribute asked for: any order of reads, then an edit, sees
+// the same attributes as a whole scan.
+TEST(XmlDocumentAttribute, ReadsInAnyOrderThenAnEditSeeTheWholeTag)
+{
+    const std::vector<std::vector<std::string>> orders = {
+        {"a", "b", "c", "x"}, {"c", "a", "b"}, {"x", "a", "c"}, {"b", "b", "a"}, {"a"}, {}};
+    for (const std::vector<std::string>& order : orders)
+    {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        CXmlDocument document;
+        document.SetText("<settings a='1' b=\"2\" a='3' c=4 />");
+        ASSERT_TRUE(document.FindElement("settings"));
+        for (const std::string& strName : order)
+        {
+            const char* const pszExpected = strName == "a"   ? "1"
+                                            : strName == "b" ? "2"
+                                            : strName == "c" ? "4"
+                                                             : "";
+            EXPECT_EQ(document.GetAttribute(strName), pszExpected) << strName;
+        }
+        ASSERT_TRUE(document.SetAttribute("d", "5"));
+        EXPECT_EQ(document.GetText(), "<settings a='1' b=\"2\" a='3' c=4 d=\"5\" />");
+        ASSERT_TRUE(document.SetAttribute("a", "6"));
+        EXPECT_EQ(document.GetText(), "<settings a=\"6\" b=\"2\" a='3' c=4 d=\"5\" />");
+        EXPECT_EQ(document.GetAttribute("c"), "4");
+    }
+}
+
 TEST(XmlDocumentAttribute, SetsIntegers)
 {
     CXmlDocument document;

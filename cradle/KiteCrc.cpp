@@ -52,8 +52,20 @@ std::uint16_t CKiteCrc::Compute(const std::uint8_t* pData, std::size_t nCount, s
                                           t[4][pData[3]] ^ t[3][pData[4]] ^ t[2][pData[5]] ^
                                           t[1][pData[6]] ^ t[0][pData[7]]);
     }
-    for (std::size_t i = 0; i < nCount; ++i)
-        nCrc = static_cast<std::uint16_t>((nCrc << 8) ^ t[0][((nCrc >> 8) ^ pData[i]) & 0xFF]);
+    if (nCount == 1)
+        return static_cast<std::uint16_t>((nCrc << 8) ^ t[0][((nCrc >> 8) ^ pData[0]) & 0xFF]);
+    if (nCount >= 2)
+    {
+        // The last two to seven bytes in one step the same way: byte j of k is followed by
+        // k - 1 - j bytes, so it takes the table of that many zero bytes.
+        const std::size_t k = nCount;
+        const unsigned nHigh = ((nCrc >> 8) ^ pData[0]) & 0xFF;
+        const unsigned nLow = (nCrc ^ pData[1]) & 0xFF;
+        unsigned nValue = t[k - 1][nHigh] ^ t[k - 2][nLow];
+        for (std::size_t j = 2; j < k; ++j)
+            nValue ^= t[k - 1 - j][pData[j]];
+        nCrc = static_cast<std::uint16_t>(nValue);
+    }
     return nCrc;
 }
 

@@ -8,8 +8,8 @@
 class CKiteCrc
 {
 public:
-    // Table-driven (eight bytes per step, then byte by byte). nCrc continues a running value
-    // (0 starts one).
+    // Table-driven (eight bytes per step, then the rest in one step). nCrc continues a running
+    // value (0 starts one).
     static std::uint16_t Compute(const std::uint8_t* pData, std::size_t nCount,
                                  std::uint16_t nCrc = 0);
 

@@ -3,83 +3,92 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
+const std::uint8_t* Find(const std::uint8_t* pData, std::size_t nCount, std::uint8_t nByte)
+{
+    return static_cast<const std::uint8_t*>(std::memchr(pData, nByte, nCount));
+}
+} // namespace
+
 CKiteParser::CKiteParser() = default;
 
 CKiteParser::~CKiteParser() = default;
 
 void CKiteParser::Feed(const std::uint8_t* pData, std::size_t nCount)
 {
-    if (nCount != 0)
-        m_receive.insert(m_receive.end(), pData, pData + nCount);
-    ExtractFrames();
-    BoundReceiveBuffer();
-}
-
-void CKiteParser::ExtractFrames()
-{
-    while (m_nConsumed < m_receive.size())
+    if (nCount == 0)
+        return;
+    if (!m_receive.empty())
     {
-        std::uint8_t* pBegin = m_receive.data() + m_nConsumed;
-        const std::size_t nLeft = m_receive.size() - m_nConsumed;
-        if (*pBegin != EKF_STX)
-        {
-            auto* pStx = static_cast<std::uint8_t*>(std::memchr(pBegin, EKF_STX, nLeft));
-            if (!pStx)
-            {
-                m_nConsumed = m_receive.size();
-                break;
-            }
-            m_nConsumed += static_cast<std::size_t>(pStx - pBegin);
-            m_nEtxSearchFrom = 0;
-            continue;
-        }
-        const std::size_t nFrom = std::max<std::size_t>(m_nEtxSearchFrom, 1);
-        auto* pEtx =
-            nFrom < nLeft
-                ? static_cast<std::uint8_t*>(std::memchr(pBegin + nFrom, EKF_ETX, nLeft - nFrom))
-                : nullptr;
+        // A frame is waiting for its ETX: complete it with the bytes through the first one.
+        const std::uint8_t* pEtx = Find(pData, nCount, EKF_ETX);
+        const std::size_t nTaken = pEtx ? static_cast<std::size_t>(pEtx - pData) + 1 : nCount;
+        m_receive.insert(m_receive.end(), pData, pData + nTaken);
         if (!pEtx)
         {
-            m_nEtxSearchFrom = nLeft; // wait for more bytes; search only the new ones then
-            break;
+            BoundReceiveBuffer();
+            return;
         }
-        const std::size_t nFrame = static_cast<std::size_t>(pEtx - pBegin) + 1;
-        auto pRecord = std::make_unique<CKiteRecord>();
-        pRecord->SetFrame(pBegin, pBegin + nFrame);
-        m_nConsumed += nFrame;
-        m_nEtxSearchFrom = 0;
-        if (pRecord->Decode())
-        {
-            m_ready.push_back(std::move(pRecord));
-            OnRecordsReady();
-        }
-    }
-    if (m_nConsumed == m_receive.size())
-    {
+        HandleFrame(m_receive.data(), m_receive.data() + m_receive.size());
         m_receive.clear();
-        m_nConsumed = 0;
+        pData += nTaken;
+        nCount -= nTaken;
     }
+    const std::size_t nLeft = ExtractFrames(pData, nCount);
+    if (nLeft < nCount)
+    {
+        m_receive.assign(pData + nLeft, pData + nCount);
+        BoundReceiveBuffer();
+    }
+}
+
+std::size_t CKiteParser::ExtractFrames(const std::uint8_t* pData, std::size_t nCount)
+{
+    std::size_t nOffset = 0;
+    while (nOffset < nCount)
+    {
+        const std::uint8_t* pBegin = pData + nOffset;
+        const std::uint8_t* pStx =
+            *pBegin == EKF_STX ? pBegin : Find(pBegin, nCount - nOffset, EKF_STX);
+        if (!pStx)
+            return nCount; // no frame starts here: all of it is discarded
+        const std::size_t nStx = static_cast<std::size_t>(pStx - pData);
+        const std::uint8_t* pEtx = Find(pStx + 1, nCount - nStx - 1, EKF_ETX);
+        if (!pEtx)
+            return nStx;
+        HandleFrame(pStx, pEtx + 1);
+        nOffset = static_cast<std::size_t>(pEtx - pData) + 1;
+    }
+    return nCount;
+}
+
+void CKiteParser::HandleFrame(const std::uint8_t* pBegin, const std::uint8_t* pEnd)
+{
+    std::unique_ptr<CKiteRecord> pRecord;
+    if (m_spare.empty())
+    {
+        pRecord = std::make_unique<CKiteRecord>();
+    }
+    else
+    {
+        pRecord = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    pRecord->SetFrame(pBegin, pEnd);
+    if (!pRecord->Decode())
+    {
+        RecycleRecord(std::move(pRecord));
+        return;
+    }
+    m_ready.push_back(std::move(pRecord));
+    OnRecordsReady();
 }
 
 void CKiteParser::BoundReceiveBuffer()
 {
-    if (m_nConsumed != 0 && m_receive.size() > kMaxReceiveBytes)
-    {
-        m_receive.erase(m_receive.begin(),
-                        m_receive.begin() + static_cast<std::ptrdiff_t>(m_nConsumed));
-        m_nConsumed = 0;
-    }
     if (m_receive.size() <= kMaxReceiveBytes)
-    {
-        // Keep the used-up prefix from growing without limit either.
-        if (m_nConsumed > kMaxReceiveBytes / 2)
-        {
-            m_receive.erase(m_receive.begin(),
-                            m_receive.begin() + static_cast<std::ptrdiff_t>(m_nConsumed));
-            m_nConsumed = 0;
-        }
         return;
-    }
     // Here the buffer starts with an STX whose ETX has not come within the bound.
     const auto itLastStx = std::find(m_receive.rbegin(), m_receive.rend(), EKF_STX);
     const std::size_t nLastStx = static_cast<std::size_t>(m_receive.rend() - itLastStx) - 1;
@@ -88,16 +97,25 @@ void CKiteParser::BoundReceiveBuffer()
     else
         m_receive.erase(m_receive.begin(),
                         m_receive.begin() + static_cast<std::ptrdiff_t>(nLastStx));
-    m_nEtxSearchFrom = m_receive.size();
 }
 
 std::unique_ptr<CKiteRecord> CKiteParser::TakeRecord()
 {
-    if (m_ready.empty())
+    if (m_nReadyHead == m_ready.size())
         return nullptr;
-    std::unique_ptr<CKiteRecord> pRecord = std::move(m_ready.front());
-    m_ready.pop_front();
+    std::unique_ptr<CKiteRecord> pRecord = std::move(m_ready[m_nReadyHead++]);
+    if (m_nReadyHead == m_ready.size())
+    {
+        m_ready.clear();
+        m_nReadyHead = 0;
+    }
     return pRecord;
+}
+
+void CKiteParser::RecycleRecord(std::unique_ptr<CKiteRecord> pRecord)
+{
+    if (pRecord && m_spare.size() < kMaxSpareRecords)
+        m_spare.push_back(std::move(pRecord));
 }
 
 CKiteRecord* CKiteParser::BeginRecord(std::uint8_t nDestination, std::uint8_t nSource,

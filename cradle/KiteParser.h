@@ -4,22 +4,28 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
 // Cuts the cradle's byte stream into frames (STX .. ETX) and queues every frame that decodes
 // as a record; a subclass handles the queued records in OnRecordsReady.
 //
-// The receive buffer is bounded: when it would grow past kMaxReceiveBytes (an STX whose ETX
-// never comes, or a flood of bytes), the bytes before the last STX are dropped, and when even
-// that is too long, the whole buffer. The stream resynchronises at the next STX.
+// The receive buffer holds only the start of a frame whose ETX has not come yet; complete frames
+// are cut straight out of the bytes Feed is given. It is bounded: when it would grow past
+// kMaxReceiveBytes (an STX whose ETX never comes, or a flood of bytes), the bytes before the last
+// STX are dropped, and when even that is too long, the whole buffer. The stream resynchronises at
+// the next STX.
+//
+// Records are reused: a handled record given back with RecycleRecord carries the next frame, so a
+// steady stream costs no allocation per frame.
 //
 // Not thread-safe: one thread (the cradle I/O thread) feeds it.
 class CKiteParser
 {
 public:
     static constexpr std::size_t kMaxReceiveBytes = 64 * 1024;
+    // Handled records kept for reuse; more are destroyed when given back.
+    static constexpr std::size_t kMaxSpareRecords = 8;
 
     CKiteParser();
     virtual ~CKiteParser();
@@ -34,11 +40,13 @@ public:
     // queued and OnRecordsReady is called at once.
     virtual void Feed(const std::uint8_t* pData, std::size_t nCount);
 
-    std::size_t GetBufferedBytes() const { return m_receive.size() - m_nConsumed; }
+    std::size_t GetBufferedBytes() const { return m_receive.size(); }
 
 protected:
     // The oldest queued record, or null.
     std::unique_ptr<CKiteRecord> TakeRecord();
+    // Gives a handled record back to carry a later frame.
+    void RecycleRecord(std::unique_ptr<CKiteRecord> pRecord);
 
     // A record to send: BeginRecord returns it ready for its payload (null while another one is
     // in progress); EndRecord encodes it, returns its frame and destroys it.
@@ -46,12 +54,15 @@ protected:
     std::vector<std::uint8_t> EndRecord();
 
 private:
-    void ExtractFrames();
+    // Handles every complete frame in [pData, pData + nCount) and returns the offset of what is
+    // left: an STX whose ETX has not come, or nCount.
+    std::size_t ExtractFrames(const std::uint8_t* pData, std::size_t nCount);
+    void HandleFrame(const std::uint8_t* pBegin, const std::uint8_t* pEnd);
     void BoundReceiveBuffer();
 
-    std::vector<std::uint8_t> m_receive; //!< stream bytes; those before m_nConsumed are used up
-    std::size_t m_nConsumed = 0;
-    std::size_t m_nEtxSearchFrom = 0; //!< bytes after the STX already known to hold no ETX
-    std::deque<std::unique_ptr<CKiteRecord>> m_ready;
+    std::vector<std::uint8_t> m_receive; //!< an STX and what followed it, no ETX among them
+    std::vector<std::unique_ptr<CKiteRecord>> m_ready; //!< from m_nReadyHead on: waiting
+    std::size_t m_nReadyHead = 0;
+    std::vector<std::unique_ptr<CKiteRecord>> m_spare;
     std::unique_ptr<CKiteRecord> m_pInProgress;
 };

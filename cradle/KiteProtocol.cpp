@@ -38,7 +38,10 @@ CKiteProtocol::~CKiteProtocol() = default;
 void CKiteProtocol::OnRecordsReady()
 {
     while (std::unique_ptr<CKiteRecord> pRecord = TakeRecord())
+    {
         HandleRecord(*pRecord);
+        RecycleRecord(std::move(pRecord));
+    }
 }
 
 void CKiteProtocol::HandleRecord(CKiteRecord& record)

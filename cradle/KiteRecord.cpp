@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr std::uint8_t kNotHex = 0xFF;
@@ -41,6 +45,65 @@ std::uint8_t HexPair(const std::uint8_t* pChars, std::size_t nAvailable)
         nValue = static_cast<std::uint8_t>(nValue << 4 | nDigit);
     }
     return nValue;
+}
+
+#if defined(__SSE2__)
+// Sixteen hex digits (either case) into eight bytes; false when a character is no hex digit.
+bool DecodeSixteen(const std::uint8_t* pChars, std::uint8_t* pOut)
+{
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pChars));
+    // Letters folded to lower case; digits already have that bit. Bytes from 0x80 compare as
+    // negative and so fail both ranges.
+    const __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    const __m128i values =
+        _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(chars, _mm_set1_epi8('0'))),
+                     _mm_and_si128(letter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+    // Each 16-bit lane holds the high digit in its low byte and the low digit above it.
+    const __m128i bytes =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4),
+                     _mm_srli_epi16(values, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pOut), _mm_packus_epi16(bytes, bytes));
+    return _mm_movemask_epi8(_mm_or_si128(digit, letter)) == 0xFFFF;
+}
+#endif
+
+// The nCount record bytes of the text into pOut. Whole pairs of hex digits take two look-ups
+// each (sixteen characters at once where the processor allows); when any character is no hex
+// digit, the bytes are read again pair by pair with HexPair's rule, as is a last character
+// alone.
+void DecodeBytes(const std::uint8_t* pText, std::size_t nText, std::size_t nCount,
+                 std::uint8_t* pOut)
+{
+    std::size_t nFast = std::min(nCount, nText / 2);
+    unsigned nBad = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (nFast >= 8)
+    {
+        for (; i + 8 <= nFast; i += 8)
+            if (!DecodeSixteen(pText + 2 * i, pOut + i))
+                nBad = 0xF0;
+        // The last few bytes as the eight that end with them.
+        if (i < nFast && !DecodeSixteen(pText + 2 * (nFast - 8), pOut + nFast - 8))
+            nBad = 0xF0;
+        i = nFast;
+    }
+#endif
+    for (; i < nFast; ++i)
+    {
+        const std::uint8_t nHigh = kHexValues[pText[2 * i]];
+        const std::uint8_t nLow = kHexValues[pText[2 * i + 1]];
+        nBad |= nHigh | nLow;
+        pOut[i] = static_cast<std::uint8_t>(nHigh << 4 | nLow);
+    }
+    if (nBad & 0xF0)
+        nFast = 0;
+    for (i = nFast; i < nCount; ++i)
+        pOut[i] = HexPair(pText + 2 * i, nText - 2 * i);
 }
 } // namespace
 
@@ -96,31 +159,30 @@ bool CKiteRecord::Decode()
     if (nBytes < kHeaderBytes)
         return false;
 
-    std::array<std::uint8_t, kHeaderBytes> header{};
-    for (std::size_t i = 0; i < kHeaderBytes; ++i)
-        header[i] = HexPair(pText + 2 * i, nText - 2 * i);
-
-    const std::uint32_t nPayload = static_cast<std::uint32_t>(nBytes - kHeaderBytes);
-    m_pPayload->SetSize(nPayload);
-    std::uint8_t* pPayload = m_pPayload->GetData();
-    for (std::size_t i = 0; i < nPayload; ++i)
-    {
-        const std::size_t nOffset = 2 * (kHeaderBytes + i);
-        pPayload[i] = HexPair(pText + nOffset, nText - nOffset);
-    }
-    m_pPayload->Rewind();
-
-    std::uint16_t nCrc = CKiteCrc::Compute(header.data() + 2, kHeaderBytes - 2);
-    nCrc = CKiteCrc::Compute(pPayload, nPayload, nCrc);
-    if (nCrc != static_cast<std::uint16_t>(header[0] | header[1] << 8))
+    // All record bytes at once, into a block the record keeps for the next frame.
+    m_bytes.resize(nBytes);
+    std::uint8_t* pBytes = m_bytes.data();
+    DecodeBytes(pText, nText, nBytes, pBytes);
+    if (CKiteCrc::Compute(pBytes + 2, nBytes - 2) !=
+        static_cast<std::uint16_t>(pBytes[0] | pBytes[1] << 8))
         return false;
 
-    m_nMarker = header[2];
-    m_nDestination = header[3];
-    m_nSource = header[4];
-    m_nTypeByte = header[5];
-    m_nType = header[5];
-    m_nReserved = header[6];
+    // A record reused for another frame keeps its payload block; only a payload that was read
+    // past its end is replaced, so that its overrun flag does not carry over.
+    if (m_pPayload->HasOverrun())
+        m_pPayload = std::make_unique<CKiteField>();
+    const std::uint32_t nPayload = static_cast<std::uint32_t>(nBytes - kHeaderBytes);
+    m_pPayload->SetSize(nPayload);
+    if (nPayload != 0)
+        std::memcpy(m_pPayload->GetData(), pBytes + kHeaderBytes, nPayload);
+    m_pPayload->Rewind();
+
+    m_nMarker = pBytes[2];
+    m_nDestination = pBytes[3];
+    m_nSource = pBytes[4];
+    m_nTypeByte = pBytes[5];
+    m_nType = pBytes[5];
+    m_nReserved = pBytes[6];
     m_nLength = static_cast<std::uint16_t>(std::min<std::size_t>(nBytes - 2, 0xFFFF));
     return true;
 }

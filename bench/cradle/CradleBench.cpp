@@ -49,8 +49,11 @@ class CCountingParser : public CKiteParser
 public:
     void OnRecordsReady() override
     {
-        while (TakeRecord())
+        while (auto pRecord = TakeRecord())
+        {
             ++m_nRecords;
+            RecycleRecord(std::move(pRecord));
+        }
     }
     std::size_t m_nRecords = 0;
 };

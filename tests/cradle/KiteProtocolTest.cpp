@@ -329,4 +329,77 @@ TEST(KiteProtocolCommands, BuildCommandMakesTheCommandRecords)
     EXPECT_TRUE(frame.empty());
     EXPECT_EQ(centre.GetCount(), 0u);
 }
+
+// Every message posted so far: its code and its payload bytes.
+std::vector<std::pair<std::uint16_t, ByteVector>> Posted(CZEBMessageQueue& queue)
+{
+    std::vector<std::pair<std::uint16_t, ByteVector>> posted;
+    for (auto& pMessage : Drain(queue))
+        posted.emplace_back(
+            pMessage->GetCode(),
+            ByteVector(pMessage->GetData(), pMessage->GetData() + pMessage->GetLength()));
+    return posted;
+}
+
+// The parser reuses its records from frame to frame: in any sequence, fed frame by frame or all
+// in one read, each frame reports exactly what it reports to a parser that saw nothing before.
+TEST(KiteProtocolReuse, EachFrameReportsWhatItReportsAlone)
+{
+    ByteVector transponderPayload = TransponderStatusPayload();
+    const ByteVector transponder =
+        MakeFrame(EKA_PROGRAM, EKA_TRANSPONDER, 0x80, transponderPayload);
+    const ByteVector shortTransponder =
+        MakeFrame(EKA_PROGRAM, EKA_TRANSPONDER, 0x80,
+                  ByteVector(transponderPayload.begin(), transponderPayload.begin() + 10));
+    const ByteVector cradle =
+        MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, CradleStatusPayload(3, 0x123456, 1700000000));
+    const ByteVector otherType =
+        MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x81, CradleStatusPayload(4, 0x654321, 1800000000));
+    const ByteVector empty = MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, {});
+    const ByteVector relay = MakeFrame(EKA_TRANSPONDER, EKA_PROGRAM, 0x80, {0x62, 0x0A});
+    const ByteVector longRelay = MakeFrame(0x10, EKA_TRANSPONDER, 0x42, ByteVector(40, 0x5A));
+    const ByteVector subRelay = MakeFrame(EKA_PROGRAM, EKA_TRANSPONDER, 0x80, {0x03, 1, 2});
+    ByteVector badCrc = transponder;
+    badCrc[5] = badCrc[5] == '0' ? '1' : '0';
+
+    struct CCase
+    {
+        const char* pszName;
+        std::vector<ByteVector> frames;
+    };
+    const CCase cases[] = {
+        {"a long relay, then a short one", {longRelay, relay, longRelay}},
+        {"a status, then one too short", {transponder, shortTransponder, transponder}},
+        {"a status, then an empty payload", {cradle, empty, cradle}},
+        {"a bad checksum between two statuses", {transponder, badCrc, cradle}},
+        {"another type after a status", {cradle, otherType, subRelay}},
+        {"every kind, twice",
+         {transponder, shortTransponder, cradle, otherType, empty, relay, longRelay, subRelay,
+          badCrc, transponder, shortTransponder, cradle, otherType, empty, relay, longRelay,
+          subRelay, badCrc}},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        std::vector<std::pair<std::uint16_t, ByteVector>> expected;
+        ByteVector all;
+        for (const ByteVector& frame : c.frames)
+        {
+            CZEBMessageQueue queue;
+            CKiteProtocol alone(queue);
+            alone.Feed(frame.data(), frame.size());
+            for (auto& posted : Posted(queue))
+                expected.push_back(std::move(posted));
+            all.insert(all.end(), frame.begin(), frame.end());
+        }
+
+        CZEBMessageQueue queue;
+        CKiteProtocol protocol(queue);
+        for (const ByteVector& frame : c.frames)
+            protocol.Feed(frame.data(), frame.size());
+        EXPECT_EQ(Posted(queue), expected) << "frame by frame";
+        protocol.Feed(all.data(), all.size());
+        EXPECT_EQ(Posted(queue), expected) << "in one read";
+    }
+}
 } // namespace

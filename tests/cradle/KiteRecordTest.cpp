@@ -113,36 +113,65 @@ TEST(KiteRecord, DecodeCases)
 }
 
 // Pairs that are not two hex digits keep the digits before the bad character; an odd trailing
-// digit is a byte of its own. Both then have to pass the checksum like any record.
+// digit is a byte of its own. Both then have to pass the checksum like any record. The same
+// holds wherever the pair stands in a long record, whose digits are read many at a time.
 TEST(KiteRecord, DecodeReadsIrregularDigitsLikeTheCradleDoes)
 {
     struct CCase
     {
         const char* pszName;
-        std::string strTail;   // characters after the header pairs
+        std::string strTail;   // the characters that stand for one payload byte
         std::uint8_t nPayload; // the byte they give
     };
     const CCase cases[] = {
         {"odd last digit", "5", 0x05},
         {"bad second digit", "5G", 0x05},
         {"bad first digit", "G5", 0x00},
+        {"below the digits", "/5", 0x00},
+        {"above the digits", "5:", 0x05},
+        {"below the capitals", "@5", 0x00},
+        {"below the small letters", "5`", 0x05},
+        {"past the small letters", "g5", 0x00},
+        {"a byte above 0x7F",
+         "\xB5"
+         "5",
+         0x00},
+        {"mixed case", "aF", 0xAF},
     };
-    for (const CCase& c : cases)
+    struct CLayout
     {
-        SCOPED_TRACE(c.pszName);
-        CKiteRecord reference;
-        reference.Begin(EKA_CRADLE, EKA_PROGRAM, 0x80);
-        reference.GetPayload().PutByte(c.nPayload);
-        reference.Encode();
-        std::string strFrame = Text(reference.GetFrame());
-        strFrame.replace(strFrame.size() - 3, 2, c.strTail);
+        std::size_t nLength; // payload bytes
+        std::size_t nAt;     // the one written with the case's characters
+    };
+    const CLayout layouts[] = {{1, 0}, {20, 0}, {20, 9}, {20, 19}, {33, 32}};
+    for (const CCase& c : cases)
+        for (const CLayout& layout : layouts)
+        {
+            const bool bLast = layout.nAt + 1 == layout.nLength;
+            if (c.strTail.size() == 1 && !bLast)
+                continue; // a digit alone only ends a record
+            SCOPED_TRACE(std::string(c.pszName) + " at " + std::to_string(layout.nAt) + " of " +
+                         std::to_string(layout.nLength));
+            std::vector<std::uint8_t> payload(layout.nLength);
+            for (std::size_t i = 0; i < payload.size(); ++i)
+                payload[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            payload[layout.nAt] = c.nPayload;
+            CKiteRecord reference;
+            reference.Begin(EKA_CRADLE, EKA_PROGRAM, 0x80);
+            for (std::uint8_t b : payload)
+                reference.GetPayload().PutByte(b);
+            reference.Encode();
+            std::string strFrame = Text(reference.GetFrame());
+            strFrame.replace(1 + 2 * (CKiteRecord::kHeaderBytes + layout.nAt), 2, c.strTail);
 
-        CKiteRecord record;
-        record.SetFrame(Bytes(strFrame));
-        ASSERT_TRUE(record.Decode()) << strFrame;
-        ASSERT_EQ(record.GetPayload().GetLength(), 1u);
-        EXPECT_EQ(record.GetPayload().GetData()[0], c.nPayload);
-    }
+            CKiteRecord record;
+            record.SetFrame(Bytes(strFrame));
+            ASSERT_TRUE(record.Decode()) << strFrame;
+            const CKiteField& field = record.GetPayload();
+            EXPECT_EQ(
+                std::vector<std::uint8_t>(field.GetData(), field.GetData() + field.GetLength()),
+                payload);
+        }
 }
 
 TEST(KiteRecord, CradleStatusIdentifierIsLittleEndian24Bit)
@@ -160,5 +189,54 @@ TEST(KiteRecord, CradleStatusIdentifierIsLittleEndian24Bit)
     std::uint8_t nSub = 0, nVersion = 0, b0 = 0, b1 = 0, b2 = 0;
     payload.GetByte(nSub).GetByte(nVersion).GetByte(b0).GetByte(b1).GetByte(b2);
     EXPECT_EQ(b0 | b1 << 8 | b2 << 16, 12345);
+}
+
+// A record is reused from frame to frame: decoded again, it holds the new frame alone, whatever
+// the one before it held or whatever its reader did with it.
+TEST(KiteRecord, DecodingAgainHoldsOnlyTheNewFrame)
+{
+    auto frame = [](std::uint8_t nDestination, std::uint8_t nType, std::size_t nPayload)
+    {
+        CKiteRecord built;
+        built.Begin(nDestination, EKA_CRADLE, nType);
+        for (std::size_t i = 0; i < nPayload; ++i)
+            built.GetPayload().PutByte(static_cast<std::uint8_t>(0xA0 + i));
+        built.Encode();
+        return built.GetFrame();
+    };
+    const std::vector<std::uint8_t> frames[] = {frame(EKA_TRANSPONDER, 0x80, 40),
+                                                frame(EKA_PROGRAM, 0x81, 0),
+                                                frame(EKA_PROGRAM, 0x80, 3), frame(0x10, 0x42, 17)};
+    for (const auto& first : frames)
+        for (const auto& second : frames)
+        {
+            SCOPED_TRACE(Text(first) + " then " + Text(second));
+            CKiteRecord fresh;
+            fresh.SetFrame(second);
+            ASSERT_TRUE(fresh.Decode());
+
+            CKiteRecord reused;
+            reused.SetFrame(first);
+            ASSERT_TRUE(reused.Decode());
+            std::vector<std::uint8_t> tooMuch;
+            reused.GetPayload().Seek(reused.GetPayload().GetLength());
+            reused.GetPayload().GetBytes(tooMuch); // reads past the end
+            reused.SetFrame(second);
+            ASSERT_TRUE(reused.Decode());
+
+            EXPECT_EQ(reused.GetFrame(), second);
+            EXPECT_EQ(reused.GetDestination(), fresh.GetDestination());
+            EXPECT_EQ(reused.GetSource(), fresh.GetSource());
+            EXPECT_EQ(reused.GetType(), fresh.GetType());
+            EXPECT_EQ(reused.GetLength(), fresh.GetLength());
+            const CKiteField& payload = reused.GetPayload();
+            const CKiteField& expected = fresh.GetPayload();
+            EXPECT_EQ(std::vector<std::uint8_t>(payload.GetData(),
+                                                payload.GetData() + payload.GetLength()),
+                      std::vector<std::uint8_t>(expected.GetData(),
+                                                expected.GetData() + expected.GetLength()));
+            EXPECT_EQ(payload.GetPosition(), 0u);
+            EXPECT_FALSE(payload.HasOverrun());
+        }
 }
 } // namespace

@@ -1,13 +1,20 @@
-// Post-to-receive latency and throughput of the message thread, side by side with a bare
-// mutex + condition variable deque (the peer) moving the same messages between two threads.
+// Post-to-receive latency and throughput of the message thread, side by side with the plainest
+// two-thread queue (a mutex, a condition variable and a deque) moving messages between the same
+// two threads. Rows:
+//   .../CZEBMessageThread   real CMessage objects, each with its 1 KiB first block
+//   .../BareMutexDeque1KiB  the peer: each message a 1 KiB zeroed heap block (std::vector), the
+//                           same payload a CMessage carries
+//   .../BareMutexDeque56B   the plainest peer: 56-byte messages held in the deque by value
 #include "messaging/ZEBMessageThread.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,21 +31,17 @@ std::int64_t NowNs()
         .count();
 }
 
-// What the receiving side does with each message, shared by both queues.
+// What the receiving side does with each message's send time, shared by every queue.
 struct SSink
 {
     std::vector<std::int64_t> latencies;
     std::atomic<std::uint64_t> nReceived{0};
     bool bRecordLatency = false;
 
-    void Receive(CMessage& message)
+    void Receive(std::int64_t nSent)
     {
         if (bRecordLatency)
-        {
-            std::int64_t nSent = 0;
-            message.GetInt64(nSent);
             latencies.push_back(NowNs() - nSent);
-        }
         nReceived.fetch_add(1, std::memory_order_release);
     }
 };
@@ -46,21 +49,67 @@ struct SSink
 class CSinkThread : public CZEBMessageThread
 {
 public:
-    explicit CSinkThread(SSink& sink) : m_sink(sink) {}
+    explicit CSinkThread(SSink& sink) : m_sink(sink) { Start(); }
     ~CSinkThread() override { Stop(); }
+
+    void Send(std::int64_t nStamp)
+    {
+        auto pMessage = std::make_unique<CMessage>(1);
+        pMessage->PutInt64(nStamp);
+        Post(std::move(pMessage));
+    }
 
 protected:
     void Dispatch(std::unique_ptr<CMessage> pMessage) override
     {
-        if (pMessage->GetCode() != 0)
-            m_sink.Receive(*pMessage);
+        if (pMessage->GetCode() == 0)
+            return;
+        std::int64_t nSent = 0;
+        pMessage->GetInt64(nSent);
+        m_sink.Receive(nSent);
     }
 
 private:
     SSink& m_sink;
 };
 
+// The peers' messages: the send time in the first eight bytes of the payload.
+using C1KiBMessage = std::vector<std::uint8_t>;
+struct S56Message
+{
+    std::array<std::uint8_t, 56> bytes;
+};
+
+C1KiBMessage MakeMessage(std::int64_t nStamp, C1KiBMessage*)
+{
+    C1KiBMessage message(1024);
+    std::memcpy(message.data(), &nStamp, sizeof nStamp);
+    return message;
+}
+
+S56Message MakeMessage(std::int64_t nStamp, S56Message*)
+{
+    S56Message message{};
+    std::memcpy(message.bytes.data(), &nStamp, sizeof nStamp);
+    return message;
+}
+
+std::int64_t StampOf(const C1KiBMessage& message)
+{
+    std::int64_t nStamp = 0;
+    std::memcpy(&nStamp, message.data(), sizeof nStamp);
+    return nStamp;
+}
+
+std::int64_t StampOf(const S56Message& message)
+{
+    std::int64_t nStamp = 0;
+    std::memcpy(&nStamp, message.bytes.data(), sizeof nStamp);
+    return nStamp;
+}
+
 // The peer: the plainest two-thread queue.
+template <typename TMessage>
 class CBareQueue
 {
 public:
@@ -75,11 +124,12 @@ public:
         m_worker.join();
     }
 
-    void Post(std::unique_ptr<CMessage> pMessage)
+    void Send(std::int64_t nStamp)
     {
+        TMessage message = MakeMessage(nStamp, static_cast<TMessage*>(nullptr));
         {
             std::lock_guard lock(m_mutex);
-            m_messages.push_back(std::move(pMessage));
+            m_messages.push_back(std::move(message));
         }
         m_ready.notify_one();
     }
@@ -89,47 +139,26 @@ private:
     {
         for (;;)
         {
-            std::unique_ptr<CMessage> pMessage;
+            TMessage message;
             {
                 std::unique_lock lock(m_mutex);
                 m_ready.wait(lock, [this] { return m_bStop || !m_messages.empty(); });
                 if (m_messages.empty())
                     return;
-                pMessage = std::move(m_messages.front());
+                message = std::move(m_messages.front());
                 m_messages.pop_front();
             }
-            pMessage->Rewind();
-            m_sink.Receive(*pMessage);
+            m_sink.Receive(StampOf(message));
         }
     }
 
     SSink& m_sink;
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<std::unique_ptr<CMessage>> m_messages;
+    std::deque<TMessage> m_messages;
     bool m_bStop = false;
     std::thread m_worker;
 };
-
-template <typename Queue>
-void Post(Queue& queue, bool bStamp)
-{
-    auto pMessage = std::make_unique<CMessage>(1);
-    pMessage->PutInt64(bStamp ? NowNs() : 0);
-    queue.Post(std::move(pMessage));
-}
-
-std::unique_ptr<CSinkThread> MakeQueue(SSink& sink, CSinkThread*)
-{
-    auto pThread = std::make_unique<CSinkThread>(sink);
-    pThread->Start();
-    return pThread;
-}
-
-std::unique_ptr<CBareQueue> MakeQueue(SSink& sink, CBareQueue*)
-{
-    return std::make_unique<CBareQueue>(sink);
-}
 
 // One message in flight at a time: the time from Post to the receiver reading it.
 template <typename Queue>
@@ -142,10 +171,10 @@ void BM_Latency(benchmark::State& state)
         SSink sink;
         sink.bRecordLatency = true;
         sink.latencies.reserve(kMessages);
-        auto pQueue = MakeQueue(sink, static_cast<Queue*>(nullptr));
+        auto pQueue = std::make_unique<Queue>(sink);
         for (int i = 0; i < kMessages; ++i)
         {
-            Post(*pQueue, true);
+            pQueue->Send(NowNs());
             while (sink.nReceived.load(std::memory_order_acquire) != std::uint64_t(i + 1))
                 ;
         }
@@ -166,9 +195,9 @@ void BM_Throughput(benchmark::State& state)
     for (auto _ : state)
     {
         SSink sink;
-        auto pQueue = MakeQueue(sink, static_cast<Queue*>(nullptr));
+        auto pQueue = std::make_unique<Queue>(sink);
         for (int i = 0; i < kMessages; ++i)
-            Post(*pQueue, false);
+            pQueue->Send(0);
         while (sink.nReceived.load(std::memory_order_acquire) != kMessages)
             std::this_thread::yield();
         pQueue.reset();
@@ -176,10 +205,24 @@ void BM_Throughput(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+using CBare1KiB = CBareQueue<C1KiBMessage>;
+using CBare56B = CBareQueue<S56Message>;
+
 BENCHMARK(BM_Latency<CSinkThread>)->Name("Latency/CZEBMessageThread")->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Latency<CBareQueue>)->Name("Latency/BareMutexDeque")->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Throughput<CSinkThread>)->Name("Throughput/CZEBMessageThread")->Iterations(5)->UseRealTime();
-BENCHMARK(BM_Throughput<CBareQueue>)->Name("Throughput/BareMutexDeque")->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Latency<CBare1KiB>)->Name("Latency/BareMutexDeque1KiB")->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Latency<CBare56B>)->Name("Latency/BareMutexDeque56B")->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Throughput<CSinkThread>)
+    ->Name("Throughput/CZEBMessageThread")
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_Throughput<CBare1KiB>)
+    ->Name("Throughput/BareMutexDeque1KiB")
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_Throughput<CBare56B>)
+    ->Name("Throughput/BareMutexDeque56B")
+    ->Iterations(5)
+    ->UseRealTime();
 
 } // namespace
 

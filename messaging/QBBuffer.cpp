@@ -1,5 +1,7 @@
 #include "messaging/QBBuffer.h"
 
+#include "messaging/QBBlockPool.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,20 +10,25 @@
 namespace
 {
 constexpr std::uint32_t kFirstLargeStep = 32768;
-
-std::uint8_t* Allocate(std::size_t nBytes)
-{
-    // malloc(0) may return null; always ask for at least one byte.
-    auto* p = static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(nBytes, 1), 1));
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
 } // namespace
 
 void CQBBuffer::CFree::operator()(std::uint8_t* p) const noexcept
 {
-    std::free(p);
+    if (bPooled)
+        CQBBlockPool::Give(p);
+    else
+        std::free(p);
+}
+
+CQBBuffer::Block CQBBuffer::Allocate(std::uint64_t nBytes)
+{
+    if (nBytes == CQBBlockPool::kBlockBytes)
+        return Block(CQBBlockPool::Take(), CFree{true});
+    // calloc(0) may return null; always ask for at least one byte.
+    auto* p = static_cast<std::uint8_t*>(std::calloc(std::max<std::uint64_t>(nBytes, 1), 1));
+    if (!p)
+        throw std::bad_alloc();
+    return Block(p, CFree{false});
 }
 
 CQBBuffer::CQBBuffer(std::uint32_t nInitialCapacity)
@@ -51,7 +58,7 @@ void CQBBuffer::SetSize(std::uint32_t n)
     {
         const std::uint32_t nStep = std::max<std::uint32_t>(m_nGrowthStep, 1);
         const std::uint64_t nCapacity = (static_cast<std::uint64_t>(n) / nStep + 1) * nStep;
-        std::unique_ptr<std::uint8_t, CFree> pBlock(Allocate(nCapacity));
+        Block pBlock = Allocate(nCapacity);
         std::memcpy(pBlock.get(), m_pStorage.get(), nKept);
         m_pStorage = std::move(pBlock);
         m_nCapacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(nCapacity, UINT32_MAX));
@@ -73,7 +80,7 @@ bool CQBBuffer::Reserve(std::uint32_t n)
         }
         m_nGrowthStep = m_nGrowthStep < kFirstLargeStep ? kFirstLargeStep : m_nGrowthStep * 2;
         const std::uint64_t nCapacity = (nEnd / m_nGrowthStep + 1) * m_nGrowthStep;
-        std::unique_ptr<std::uint8_t, CFree> pBlock(Allocate(nCapacity));
+        Block pBlock = Allocate(nCapacity);
         std::memcpy(pBlock.get(), m_pStorage.get(), m_nCapacity);
         m_pStorage = std::move(pBlock);
         m_nCapacity = static_cast<std::uint32_t>(nCapacity);

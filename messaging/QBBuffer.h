@@ -49,10 +49,16 @@ public:
     CQBBuffer& PutLong(std::uint32_t nValue);
     CQBBuffer& PutLong(std::int32_t nValue) { return PutLong(static_cast<std::uint32_t>(nValue)); }
     CQBBuffer& PutInt64(std::uint64_t nValue);
-    CQBBuffer& PutInt64(std::int64_t nValue) { return PutInt64(static_cast<std::uint64_t>(nValue)); }
+    CQBBuffer& PutInt64(std::int64_t nValue)
+    {
+        return PutInt64(static_cast<std::uint64_t>(nValue));
+    }
     // A 32-bit byte count, then the bytes; no terminating zero.
     CQBBuffer& PutString(std::string_view strText);
-    CQBBuffer& PutString(const char* pszText) { return PutString(std::string_view(pszText ? pszText : "")); }
+    CQBBuffer& PutString(const char* pszText)
+    {
+        return PutString(std::string_view(pszText ? pszText : ""));
+    }
     CQBBuffer& PutBytes(const void* pData, std::uint32_t nCount);
     CQBBuffer& PutBytes(const std::vector<std::uint8_t>& data);
 
@@ -66,10 +72,17 @@ public:
     CQBBuffer& GetBytes(std::vector<std::uint8_t>& data);
 
 private:
+    // Frees a block the way it was allocated: blocks of a message's first size go back to the
+    // block pool for the next message.
     struct CFree
     {
+        bool bPooled = false;
         void operator()(std::uint8_t* p) const noexcept;
     };
+    using Block = std::unique_ptr<std::uint8_t, CFree>;
+
+    // A zeroed block of at least one byte.
+    static Block Allocate(std::uint64_t nBytes);
 
     // Makes room for n bytes at the cursor; false when they cannot fit (growth off).
     bool Reserve(std::uint32_t n);
@@ -80,7 +93,7 @@ private:
     void PutLittleEndian(std::uint64_t nValue, unsigned nBytes);
     std::uint64_t ReadLittleEndian(unsigned nBytes);
 
-    std::unique_ptr<std::uint8_t, CFree> m_pStorage;
+    Block m_pStorage;
     std::uint32_t m_nPosition = 0;
     std::uint32_t m_nCapacity = 0;
     std::uint32_t m_nGrowthStep = 0;

@@ -7,9 +7,9 @@
 // destroyed on another, so its block would otherwise cross threads through the C heap on every
 // message; here the receiver hands it back to a small shared pool and the next sender takes it.
 //
-// Thread contract: Take and Give may be called from any thread; the pool's lock guards only its
-// list of blocks and is never held while calling out. At most kMaxBlocks blocks wait in the
-// pool (256 KiB); more are freed. Blocks still in the pool at exit stay reachable from it.
+// Thread contract: Take and Give may be called from any thread and never wait for each other:
+// the pool is a lock-free ring. At most kMaxBlocks blocks wait in it (256 KiB); more are freed.
+// Blocks still in the pool at exit stay reachable from it.
 class CQBBlockPool
 {
 public:

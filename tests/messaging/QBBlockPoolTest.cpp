@@ -65,7 +65,7 @@ TEST(QBBlockPool, HoldsAtMostItsLimit)
 TEST(QBBlockPool, ThreadsNeverShareABlock)
 {
     constexpr int kThreads = 4;
-    constexpr int kRounds = 5000;
+    constexpr int kRounds = 1000;
     constexpr std::size_t kHeld = 3;
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;

@@ -669,15 +669,15 @@ void CKiteManagerDlg::RepaintChangedControls()
 
 void CKiteManagerDlg::NotePainted(const QRect& rcPainted)
 {
-    for (QObject* pChild : children())
+    for (const CZEBControlTemplate& control : kControls)
     {
-        const auto* pControl = qobject_cast<const QWidget*>(pChild);
-        if (!IsTemplateControl(pControl))
+        const int nControl = control.nId;
+        const QWidget* pControl = GetDlgItem(nControl);
+        if (pControl == nullptr)
             continue;
         const QRect rc = RepaintRect(*pControl);
         if (!rcPainted.intersects(rc))
             continue;
-        const int nControl = GetControlId(pControl);
         const std::optional<SShownControl> state = ShownState(*pControl);
         // A control painted in part shows a mix of old and new: its next request repaints.
         if (state && rcPainted.contains(rc))

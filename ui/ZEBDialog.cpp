@@ -87,11 +87,17 @@ bool CZEBDialog::IsTemplateControl(const QWidget* pWidget)
 
 QWidget* CZEBDialog::GetDlgItem(int nId) const
 {
+    if (const auto it = m_controlsById.find(nId);
+        it != m_controlsById.end() && it->second != nullptr && it->second->parent() == this)
+        return it->second;
     for (QObject* pChild : children())
     {
         auto* pWidget = qobject_cast<QWidget*>(pChild);
         if (IsTemplateControl(pWidget) && GetControlId(pWidget) == nId)
+        {
+            m_controlsById[nId] = pWidget;
             return pWidget;
+        }
     }
     return nullptr;
 }

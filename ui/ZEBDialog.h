@@ -3,7 +3,9 @@
 #include "ui/ZEBDialogTemplate.h"
 
 #include <QDialog>
+#include <QPointer>
 
+#include <map>
 #include <string>
 
 // Base of every window of the program: a dialog built from a template table, whose caption
@@ -73,4 +75,7 @@ private:
 
     const CZEBDialogTemplate& m_template;
     bool m_bCreated = false;
+    // Controls by id as found: windows look their controls up many times a second, and a
+    // control's id is a dynamic property, slow to read.
+    mutable std::map<int, QPointer<QWidget>> m_controlsById;
 };

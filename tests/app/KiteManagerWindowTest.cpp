@@ -400,7 +400,7 @@ protected:
     bool eventFilter(QObject*, QEvent* pEvent) override
     {
         if (pEvent->type() == QEvent::Paint)
-            m_painted += static_cast<QPaintEvent*>(pEvent)->rect();
+            m_painted += static_cast<QPaintEvent*>(pEvent)->region();
         return false;
     }
 
@@ -414,6 +414,11 @@ private:
 TEST_F(MainWindowTest, StatusRecordsRepaintOnlyWhatChanged)
 {
     ASSERT_TRUE(DockHalfChargedTransponder());
+    // The window's own version poll finds no service here: the status it then shows, with its
+    // whole-window repaint, comes first.
+    Post(msg::Plain(EWM_NO_INTERNET));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return PictureOf(IDC_INTERNET_DOT) == EPIC_RED_DOT; }, 10000));
     const auto settled = [&]
     {
         QCoreApplication::processEvents();

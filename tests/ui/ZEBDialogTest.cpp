@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace
 {
@@ -117,6 +118,30 @@ TEST_F(ZEBDialogTest, TranslatesCaptionAndControlsWhenItOpens)
     EXPECT_EQ(dialog.GetControl<QPushButton>(1)->text(), "OK");
     EXPECT_EQ(dialog.GetControl<QLabel>(1041)->text(), "Kite remains");
     EXPECT_EQ(dialog.GetDlgItem(4242), nullptr);
+    dialog.EndDialog(CZEBDialog::kIdCancel);
+}
+
+// Windows look their controls up many times a second and find them from a table after the
+// first time: a control that is gone, or no longer the dialog's, is not found any more.
+TEST_F(ZEBDialogTest, FindsControlsByIdUntilTheyAreGone)
+{
+    static const CZEBControlTemplate kControls[] = {
+        {EZEBCONTROL_STATIC, 1040, "first", 10, 10, 80, 10},
+        {EZEBCONTROL_STATIC, 1041, "second", 10, 30, 80, 10},
+    };
+    static const CZEBDialogTemplate kTemplate{951, "kiteLabel_Caption", 200, 100, kControls};
+    CZEBDialog dialog(kTemplate);
+    ASSERT_TRUE(dialog.Create());
+    QWidget* pFirst = dialog.GetDlgItem(1040);
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(dialog.GetDlgItem(1040), pFirst);
+    EXPECT_EQ(dialog.GetControl<QLabel>(1041)->text(), "second");
+
+    std::unique_ptr<QWidget>(pFirst).reset();
+    EXPECT_EQ(dialog.GetDlgItem(1040), nullptr);
+    std::unique_ptr<QWidget> pSecond(dialog.GetDlgItem(1041));
+    pSecond->setParent(nullptr);
+    EXPECT_EQ(dialog.GetDlgItem(1041), nullptr);
     dialog.EndDialog(CZEBDialog::kIdCancel);
 }
 

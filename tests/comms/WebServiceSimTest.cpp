@@ -7,6 +7,7 @@
 #include "xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -438,6 +439,41 @@ TEST(KiteWebSimProgramTest, HelpDocumentsEveryOption)
         EXPECT_NE(strHelp.find(pszOption), std::string::npos) << pszOption;
     const int nStatus = process.Stop();
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+}
+
+TEST(KiteWebSimProgramTest, EndlessBodiesStreamAsTheyAreToClientsThatAcceptCompression)
+{
+    CSimProcess process;
+    ASSERT_TRUE(process.Start(KITEWEB_SIM_PATH, {"--endless-body", "/version.php,/kitemanager/"
+                                                                   "KiteManager_Setup.exe"}));
+    std::string strLine;
+    ASSERT_TRUE(process.WaitForLine("listening on http://127.0.0.1:", strLine));
+    httplib::Client client(strLine.substr(strLine.find("http://")));
+    client.set_decompress(false); // count the bytes on the wire
+    client.set_read_timeout(5, 0);
+    // A compressing server would turn the spaces into next to nothing: a stall, not a body
+    // that keeps coming.
+    constexpr std::size_t kEnough = std::size_t(4) << 20;
+    for (const char* pszPath : {"/version.php", "/kitemanager/KiteManager_Setup.exe"})
+    {
+        SCOPED_TRACE(pszPath);
+        std::size_t nReceived = 0;
+        std::string strEncoding = "(no answer)";
+        client.Get(
+            pszPath, {{"Accept-Encoding", "br, gzip, deflate"}},
+            [&](const httplib::Response& response)
+            {
+                strEncoding = response.get_header_value("Content-Encoding");
+                return true;
+            },
+            [&](const char*, std::size_t nLength)
+            {
+                nReceived += nLength;
+                return nReceived < kEnough;
+            });
+        EXPECT_EQ(strEncoding, "");
+        EXPECT_GE(nReceived, kEnough);
+    }
 }
 
 TEST(KiteWebSimProgramTest, RefusesBadArgumentsAndStopsCleanlyOnSignal)

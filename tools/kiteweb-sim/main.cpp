@@ -51,8 +51,10 @@ void AddRoutes(httplib::Server& server, CWebServiceSim& service)
             response.status = 503;
             return;
         case EWF_ENDLESS:
+            // A type the server never compresses: compressed, the spaces would shrink to next
+            // to nothing and the client would see a stall rather than a body that keeps coming.
             response.set_chunked_content_provider(
-                "text/xml; charset=utf-8",
+                "application/octet-stream",
                 [&service](std::size_t nOffset, httplib::DataSink& sink)
                 {
                     static const std::string strChunk(65536, ' ');

@@ -109,15 +109,24 @@ private:
     // Redirects are followed here rather than by Qt, so that a POST that stays a POST is sent
     // afresh with its body.
     static constexpr int kMaxRedirects = 10;
+    // How far the network thread may read ahead of this one.
+    static constexpr qint64 kReadAhead = qint64(1) << 20;
 
     void Issue(const QNetworkRequest& request, bool bPost)
     {
         m_strBody.clear();
         m_request = request;
-        if (bPost && m_bHasBody)
+        if (bPost && m_bHasBody && !m_body.isEmpty())
             m_pReply = m_pManager->post(request, m_body);
         else
-            m_pReply = m_pManager->sendCustomRequest(request, bPost ? "POST" : "GET");
+        {
+            // Without data to upload Qt starts the request at once, and takes the read-ahead.
+            QNetworkRequest withoutBody = request;
+            if (bPost)
+                withoutBody.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+            m_pReply = m_pManager->sendCustomRequest(withoutBody, bPost ? "POST" : "GET");
+            LimitReadAhead();
+        }
 
         connect(m_pReply, &QNetworkReply::metaDataChanged, this, [this] { HandleHeaders(); });
         connect(m_pReply, &QNetworkReply::downloadProgress, this,
@@ -170,6 +179,12 @@ private:
         m_pReceiver->OnStatus(nStatus);
         m_pReceiver->OnProgress(nProgress, nMaximum);
     }
+
+    // Qt's network thread otherwise reads on without bound while this thread is behind, and
+    // hands the data over only once this one has caught up: a body that never ends would fill
+    // the memory before the size limit is ever looked at. Qt passes the setting on only to a
+    // request already under way, which a request without data to upload is at once.
+    void LimitReadAhead() { m_pReply->setReadBufferSize(kReadAhead); }
 
     void HandleHeaders()
     {

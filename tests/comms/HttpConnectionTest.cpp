@@ -393,6 +393,51 @@ TEST_F(HttpConnectionTest, BodiesOverTheLimitFail)
     }
 }
 
+// The network thread reads no further ahead of the receiving thread than a small buffer: a body
+// that never ends is held back at the server, not taken in on the receiver's behalf faster
+// than it looks at it, and the limit is found while little has come.
+TEST_F(HttpConnectionTest, ABodyThatNeverEndsIsHeldBackAtTheServer)
+{
+    // The limit, the read-ahead and what the sockets hold come far below this.
+    constexpr std::size_t kHeldBack = std::size_t(32) << 20;
+    std::mutex mutex;
+    std::size_t nSent = 0;
+    CLoopbackServer server;
+    server.Routes().Post("/endless",
+                         [&](const httplib::Request&, httplib::Response& response)
+                         {
+                             response.set_chunked_content_provider(
+                                 "application/octet-stream",
+                                 [&](size_t nOffset, httplib::DataSink& sink)
+                                 {
+                                     static const std::string strChunk(65536, 'e');
+                                     if (nOffset >= (std::size_t(256) << 20))
+                                     {
+                                         sink.done();
+                                         return true;
+                                     }
+                                     const bool bWritten =
+                                         sink.write(strChunk.data(), strChunk.size());
+                                     std::lock_guard lock(mutex);
+                                     nSent = nOffset + strChunk.size();
+                                     return bWritten;
+                                 });
+                         });
+    ASSERT_TRUE(server.Start());
+    const CHttpForm emptyForm;
+    for (const CHttpForm* pForm : {static_cast<const CHttpForm*>(nullptr), &emptyForm})
+    {
+        SCOPED_TRACE(pForm == nullptr ? "no request body" : "an empty form");
+        m_connection.SetLimits({std::chrono::seconds(20), std::size_t(1) << 20});
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(m_connection.Send(pForm, server.GetUrl() + "/endless", &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        EXPECT_FALSE(receiver.m_bSuccess);
+        std::lock_guard lock(mutex);
+        EXPECT_LT(nSent, kHeldBack);
+    }
+}
+
 TEST_F(HttpConnectionTest, DroppedTransfersNeverNotifyAgain)
 {
     CGate gate;

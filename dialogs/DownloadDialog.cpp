@@ -8,6 +8,8 @@
 
 #include <QProgressBar>
 
+#include <algorithm>
+
 // State       | message text                          | OK       | bar
 // offered     | kiteLabel_KiteManagerOutOfDate        | enabled  | hidden
 // starting    | kiteLabel_StartingDownload            | disabled | shown, from 0
@@ -116,6 +118,7 @@ void CDownloadDialog::OnOK()
     GetDlgItem(kIdOk)->setEnabled(false);
     // A new download starts its bar from the beginning.
     m_download.ResetProgress();
+    m_nReceived = 0;
     SetBar(0);
     if (!Request(EXFER_INSTALLER, m_download.GetInstallerUrl()))
     {
@@ -131,6 +134,7 @@ void CDownloadDialog::OnProgress(std::uint32_t nReceived, std::uint32_t nTotal)
 {
     if (m_eTransfer != EXFER_INSTALLER)
         return;
+    m_nReceived = std::max(m_nReceived, nReceived);
     if (nReceived == 0)
     {
         m_eState = EDLS_DOWNLOADING;
@@ -154,8 +158,11 @@ void CDownloadDialog::OnInstallerComplete(bool bSuccess)
 {
     if (!bSuccess)
     {
+        // An error, a stall or a body over the installer's cap; what came is dropped.
         m_eState = EDLS_FAILED;
         SetMessage("kiteLabel_DownloadFailed");
+        WriteLog("Update download failed: the installer transfer ended with an error after " +
+                 std::to_string(m_nReceived) + " bytes.");
         return;
     }
     SetBar(CUpdateDownload::kProgressUpper);
@@ -190,7 +197,7 @@ void CDownloadDialog::OnSignatureComplete(bool bSuccess)
         m_download.CheckInstaller(m_strInstaller, m_pConnection->TakeReply());
     if (eResult != ESIG_VALID)
     {
-        LogRefusal(m_download.DescribeRefusal(eResult));
+        WriteLog(m_download.DescribeRefusal(eResult));
         Reject();
         return;
     }
@@ -201,11 +208,11 @@ void CDownloadDialog::OnSignatureComplete(bool bSuccess)
 
 void CDownloadDialog::Refuse(const std::string& strReason)
 {
-    LogRefusal("Update installer refused: " + strReason + ".");
+    WriteLog("Update installer refused: " + strReason + ".");
     Reject();
 }
 
-void CDownloadDialog::LogRefusal(const std::string& strLine)
+void CDownloadDialog::WriteLog(const std::string& strLine)
 {
     // The communication centre, which keeps the log, is stopped while this dialog runs.
     CDailyLog log;

@@ -83,7 +83,8 @@ private:
     void Reject();
     // Rejects the download and says why in the daily log.
     void Refuse(const std::string& strReason);
-    void LogRefusal(const std::string& strLine);
+    // One line in the daily log, for support to see why an update did not happen.
+    void WriteLog(const std::string& strLine);
     bool Request(ETransfer eTransfer, const std::string& strUrl);
     void SetMessage(const char* pszKey);
     void SetBar(int nPosition);
@@ -93,7 +94,8 @@ private:
     std::string m_strInstaller; // the downloaded installer, from its download to its start
     EState m_eState = EDLS_OFFERED;
     ETransfer m_eTransfer = EXFER_NONE;
-    QTimer m_stepTimer;   // the waits after a verified download
-    int m_nStepsDone = 0; // steps taken since the signature verified
+    QTimer m_stepTimer;            // the waits after a verified download
+    int m_nStepsDone = 0;          // steps taken since the signature verified
+    std::uint32_t m_nReceived = 0; // installer bytes reported so far
     pid_t m_nInstallerProcess = -1;
 };

@@ -220,7 +220,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
         bool bOkEnabled;
         const char* pszFailFile; // expected content of Fail.html, nullptr: none
         const char* pszMessage;
-        const char* pszLogged; // the refusal's reason in the daily log, nullptr: no line
+        const char* pszLogged; // the line in the daily log that says why, nullptr: none
     };
     const SCase kCases[] = {
         {"ExactlyAMillionBytes",
@@ -230,7 +230,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          strMillion.c_str(),
          "kiteLabel_DownloadFailed",
-         "the download holds 1000000 bytes, too few for an installer"},
+         "Update installer refused: the download holds 1000000 bytes, too few for an installer."},
         {"ServiceErrorPage",
          {200, "<html>maintenance</html>"},
          {404, ""},
@@ -238,7 +238,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          "<html>maintenance</html>",
          "kiteLabel_DownloadFailed",
-         "the download holds 24 bytes, too few for an installer"},
+         "Update installer refused: the download holds 24 bytes, too few for an installer."},
         {"TamperedInstaller",
          {200, strTampered},
          {200, m_strSignature},
@@ -246,7 +246,8 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          nullptr,
          "kiteLabel_DownloadFailed",
-         "the signature does not cover this installer as version \"1.2.0\""},
+         "Update installer refused: the signature does not cover this installer as version "
+         "\"1.2.0\"."},
         {"TamperedSignature",
          {200, m_strInstaller},
          {200, strBadSignature},
@@ -254,7 +255,8 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          nullptr,
          "kiteLabel_DownloadFailed",
-         "the signature does not cover this installer as version \"1.2.0\""},
+         "Update installer refused: the signature does not cover this installer as version "
+         "\"1.2.0\"."},
         {"SignedByAnotherKey",
          {200, m_strInstaller},
          {200, otherKey.Sign(CUpdateDownload::SignedMessage(kAnnounced, m_strInstaller))},
@@ -262,7 +264,8 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          nullptr,
          "kiteLabel_DownloadFailed",
-         "the signature does not cover this installer as version \"1.2.0\""},
+         "Update installer refused: the signature does not cover this installer as version "
+         "\"1.2.0\"."},
         {"NoSignature",
          {200, m_strInstaller},
          {404, "not found"},
@@ -270,7 +273,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          nullptr,
          "kiteLabel_DownloadFailed",
-         "the signature could not be downloaded"},
+         "Update installer refused: the signature could not be downloaded."},
         {"TransferFails",
          {500, "oops"},
          {200, m_strSignature},
@@ -278,7 +281,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          false,
          nullptr,
          "kiteLabel_DownloadFailed",
-         nullptr},
+         "Update download failed: the installer transfer ended with an error after 4 bytes."},
         {"EmptyReply",
          {200, ""},
          {200, m_strSignature},
@@ -294,7 +297,8 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          nullptr,
          "kiteLabel_DownloadFailed",
-         "the signature does not cover this installer as version \"1.2.0\""},
+         "Update installer refused: the signature does not cover this installer as version "
+         "\"1.2.0\"."},
         // Far over the size any signature has: the transfer is cut off and fails.
         {"OversizedSignature",
          {200, m_strInstaller},
@@ -303,7 +307,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          nullptr,
          "kiteLabel_DownloadFailed",
-         "the signature could not be downloaded"},
+         "Update installer refused: the signature could not be downloaded."},
         {"SignedBytesOnly",
          {200, m_strInstaller},
          {200, m_key.Sign(m_strInstaller)},
@@ -311,7 +315,8 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
          true,
          nullptr,
          "kiteLabel_DownloadFailed",
-         "the signature does not cover this installer as version \"1.2.0\""},
+         "Update installer refused: the signature does not cover this installer as version "
+         "\"1.2.0\"."},
     };
     for (const SCase& row : kCases)
     {
@@ -344,9 +349,7 @@ TEST_F(DownloadDialogTest, RejectedDownloadsAreNeverStarted)
         // Support sees why: one line with the reason (within the log's opening and closing).
         std::vector<std::string> expectedLog;
         if (row.pszLogged != nullptr)
-            expectedLog = {"KM log opened.",
-                           std::string("Update installer refused: ") + row.pszLogged + ".",
-                           "KM log closed."};
+            expectedLog = {"KM log opened.", row.pszLogged, "KM log closed."};
         EXPECT_EQ(LogLines(), expectedLog);
         if (row.pszFailFile != nullptr)
         {

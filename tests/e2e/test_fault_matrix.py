@@ -22,6 +22,7 @@ import urllib.request
 from datetime import date
 
 import kite_e2e as k
+import test_update as update  # the module only: its test case must not run here
 from kite_case import (ACTIVATE, DOTS, GREEN_DOT, LANGUAGE_LIST, ONE_TRANSPONDER, RED_DOT,
                        KiteTestCase)
 
@@ -109,6 +110,11 @@ ROWS = [
     Row(16, "a version reply whose body never ends",
         "no internet connection while it lasts; the program's memory stays bounded",
         "good answers again: connected and the activate sentence within 30 s, no restart"),
+    Row(18, "an endless body on the installer download",
+        "the download dialog fails by itself: \"Download failed\", OK stays disabled, the bar"
+        " as it was; a log line says how far the download came",
+        "the download is cut at its 64 MiB cap, its memory is given back and nothing of it is"
+        " left on disk; the dialog answers and Quit ends the program normally"),
 ]
 
 
@@ -408,6 +414,37 @@ class FaultMatrixTest(KiteTestCase):
         self.wait_status(CLICK_ACTIVATE, 0, 30)
         self.report(row, status_codes(self.since(mark)))
         self.close(program)
+
+    def row_18(self, row):
+        files = update.UpdateFiles(self.folder / "files")
+        installer = f"/kitemanager/{update.INSTALLER}"
+        dialog, _ = update.offer_update(self, files, "--endless-body", installer)
+        memory = resident_kib(self.program.pid)
+        mark = self.mark()
+        started = time.monotonic()
+        dialog.click(*update.OK)
+        self.wait_log("Update download failed", mark, 60)
+        ended = time.monotonic() - started
+        # The transfer failed: only Quit remains, the bar stays where the unknown total left it.
+        dialog.wait_for_picture(lambda image: k.near(image.pixel(*update.OK_FACE),
+                                                     update.OK_DISABLED)
+                                and not update.bar_full(image), 20, "the failed download")
+        downloads = self.run_.requests(update.DOWNLOADS)
+        self.assertIn(f"{installer} endless body", downloads)
+        self.assertNotIn(".sig", downloads, "a signature fetched for a failed download")
+        grown = resident_kib(self.program.pid) - memory
+        self.assertLess(grown, 32 * 1024, "the cut download's memory was kept")
+        data = self.run_.program
+        left = sorted(str(path.relative_to(data)) for path in
+                      [*data.glob("KiteManager_Setup*"), *data.glob("Update/*"),
+                       *data.glob("Fail.html")])
+        self.assertEqual(left, [], "files of the failed download left behind")
+        failed = [line for line in self.since(mark).splitlines() if "Update download" in line]
+        self.assert_alive(self.program)
+        dialog.click(*update.QUIT)
+        self.assertEqual(self.program.wait(30), 0)
+        self.assertEqual(k.session_processes(self.program.pid), [])
+        self.report(row, f"failed after {ended:.1f} s; memory kept {grown} KiB; {failed}")
 
     def wait_log_count(self, needle, count, timeout=60):
         return k.wait_until(lambda: self.run_.log.text().count(needle) >= count, timeout,

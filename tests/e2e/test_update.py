@@ -46,22 +46,24 @@ def openssl(*args):
     subprocess.run(["openssl", *map(str, args)], check=True, capture_output=True)
 
 
-class UpdateTest(KiteTestCase):
-    def setUp(self):
-        super().setUp()
-        self.files = self.folder / "files"
-        shutil.rmtree(self.files, ignore_errors=True)
-        self.files.mkdir(parents=True)
-        self.key = self.files / "key.pem"
+class UpdateFiles:
+    """The test's signing key (its public half is the program's update key), the installer the
+    service at the built-in address serves, and that installer's signature."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        self.key = folder / "key.pem"
         openssl("genpkey", "-algorithm", "ed25519", "-out", self.key)
-        openssl("pkey", "-in", self.key, "-pubout", "-out", self.files / "public.pem")
+        openssl("pkey", "-in", self.key, "-pubout", "-out", folder / "public.pem")
         # A test installer only records that it ran (and with how many arguments), padded to
         # more than 1,000,000 bytes, the least an installer may have. Started through its
         # descriptor, it sees itself as /dev/fd/N: it reports to a file the test names.
         script = b'#!/bin/sh\necho "$#" > "$KITE_TEST_INSTALLER_REPORT"\nexit 0\n#'
         self.installer = script + b"x" * (1000001 - len(script))
-        self.served = self.files / INSTALLER
-        self.signature = self.files / (INSTALLER + ".sig")
+        self.served = folder / INSTALLER
+        self.signature = folder / (INSTALLER + ".sig")
 
     def serve(self, installer, signed=None, version=VERSION):
         """Puts the installer the service serves in place, with a signature (by the test key)
@@ -69,26 +71,41 @@ class UpdateTest(KiteTestCase):
         self.served.write_bytes(installer)
         self.signature.unlink(missing_ok=True)
         if signed is not None:
-            original = self.files / "signed"
+            original = self.folder / "signed"
             original.write_bytes(CONTEXT + version.encode() + b"\n" + signed)
             openssl("pkeyutl", "-sign", "-inkey", self.key, "-rawin", "-in", original,
                     "-out", self.signature)
 
+
+def offer_update(case, files, *download_options):
+    """Starts the program of a KiteTestCase with a newer version offered, the downloads served
+    from files by a service started with download_options besides; returns the download
+    dialog once it offers OK, and the log as it was then."""
+    downloads = case.run_.start_web("--installer", files.served, "--installer-sig",
+                                    files.signature, *download_options, name=DOWNLOADS)
+    case.run_.env["KITE_TEST_DEFAULT_WEBSERVER"] = downloads
+    case.run_.env["KITE_TEST_UPDATE_PUBLIC_KEY"] = str(files.folder / "public.pem")
+    case.run_.env["KITE_TEST_INSTALLER_REPORT"] = str(case.run_.program / "installer.ran")
+    case.start(("--version", VERSION))
+    dialog = case.display.find_window("KITE Manager", 60, exclude=[case.window])
+    log = case.run_.log.text()
+    dialog.wait_for_picture(lambda image: ok_enabled(image) and not bar_full(image), 20,
+                            "OK offered, no progress bar")
+    case.assertEqual(case.run_.requests(DOWNLOADS), "", "a download before OK")
+    return dialog, log
+
+
+class UpdateTest(KiteTestCase):
+    def setUp(self):
+        super().setUp()
+        self.files = UpdateFiles(self.folder / "files")
+        self.installer = self.files.installer
+
+    def serve(self, installer, signed=None, version=VERSION):
+        self.files.serve(installer, signed, version)
+
     def offer_update(self):
-        """Starts the program with a newer version offered; returns the download dialog once
-        it offers OK, and the log as it was then."""
-        downloads = self.run_.start_web("--installer", self.served, "--installer-sig",
-                                        self.signature, name=DOWNLOADS)
-        self.run_.env["KITE_TEST_DEFAULT_WEBSERVER"] = downloads
-        self.run_.env["KITE_TEST_UPDATE_PUBLIC_KEY"] = str(self.files / "public.pem")
-        self.run_.env["KITE_TEST_INSTALLER_REPORT"] = str(self.data_file("installer.ran"))
-        self.start(("--version", VERSION))
-        dialog = self.display.find_window("KITE Manager", 60, exclude=[self.window])
-        log = self.run_.log.text()
-        dialog.wait_for_picture(lambda image: ok_enabled(image) and not bar_full(image), 20,
-                                "OK offered, no progress bar")
-        self.assertEqual(self.run_.requests(DOWNLOADS), "", "a download before OK")
-        return dialog, log
+        return offer_update(self, self.files)
 
     def data_file(self, name):
         return self.run_.program / name  # a build-tree program keeps its data beside it

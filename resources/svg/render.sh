@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Renders every picture source resources/svg/<id>.svg to resources/png/<id>.png with
-# rsvg-convert (package librsvg2-bin), then stores it in its form: the background as RGB,
+# Renders every picture source resources/svg/<id>.svg to resources/png/<id>.png, and at twice
+# the size to resources/png/<id>@2x.png for screens of high density, with rsvg-convert
+# (package librsvg2-bin), then stores each in its form: the background as RGB,
 # the flags and the dialog tile as palette pictures, the rest as RGBA. The PNGs are
 # committed, so the build itself needs no renderer; run this after changing a source.
 #
@@ -18,10 +19,14 @@ if (($#)); then ids=("$@"); else ids=(); for f in "$here"/*.svg; do ids+=("$(bas
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for id in "${ids[@]}"; do
-    rsvg-convert -o "$tmp/$id.png" "$here/$id.svg"
     form=rgba
     [[ $rgb == *" $id "* ]] && form=rgb
     [[ $palette == *" $id "* ]] && form=palette
-    python3 "$here/pngform.py" "$form" "$tmp/$id.png" "$out/$id.png"
-    echo "$id.png ($form)"
+    for zoom in 1 2; do
+        name=$id.png
+        ((zoom == 1)) || name=$id@${zoom}x.png
+        rsvg-convert --zoom "$zoom" -o "$tmp/$name" "$here/$id.svg"
+        python3 "$here/pngform.py" "$form" "$tmp/$name" "$out/$name"
+        echo "$name ($form)"
+    done
 done

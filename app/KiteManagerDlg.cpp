@@ -271,9 +271,9 @@ void CKiteManagerDlg::ConnectCommands()
 
 // --- Painting --------------------------------------------------------------------------------
 
-std::unique_ptr<CZEBBitmap> CKiteManagerDlg::Compose()
+std::unique_ptr<CZEBBitmap> CKiteManagerDlg::Compose(double dRatio)
 {
-    CZEBBitmapDC dc(width(), kComposedHeight);
+    CZEBBitmapDC dc(width(), kComposedHeight, dRatio);
     ComposeInto(dc);
     return dc.Close();
 }
@@ -369,10 +369,15 @@ void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
     // The composition is kept between paints and only the part to repaint is composed anew
     // (the blinking battery line repaints a small part every second). The gauge's cover is
     // copied from the background beside the gauge, so that part is composed with it.
+    // It is composed at the screen's device pixel ratio, so pictures, text and lines are drawn
+    // at the screen's own resolution rather than enlarged from one pixel a unit.
     QRect rcPaint = pEvent->rect();
-    if (m_pBackgroundBitmap == nullptr || m_pBackgroundBitmap->GetWidth() != width())
+    const double dRatio = devicePixelRatioF();
+    if (m_pBackgroundBitmap == nullptr ||
+        m_pBackgroundBitmap->GetDevicePixelRatio() != std::max(dRatio, 1.0) ||
+        m_pBackgroundBitmap->GetWidth() != CZEBBitmap::ToDevice(width(), std::max(dRatio, 1.0)))
     {
-        m_pBackgroundBitmap = std::make_unique<CZEBBitmap>(width(), kComposedHeight);
+        m_pBackgroundBitmap = CZEBBitmap::ForLogicalSize(width(), kComposedHeight, dRatio);
         rcPaint = rect();
     }
     if (rcPaint.intersects(kGaugeCover))
@@ -384,9 +389,13 @@ void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
     dc.FillSolidRect(rcClip, ZebRgb(255, 255, 255));
     ComposeInto(dc);
 
+    // The composed pixels of the part, placed where they belong on the screen.
+    const CZEBRect rcDevice = dc.ToDevice(rcClip);
+    const double dShown = m_pBackgroundBitmap->GetDevicePixelRatio();
     QPainter painter(this);
-    painter.drawImage(rcPaint.topLeft(), CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()),
-                      rcPaint);
+    painter.drawImage(QPointF(rcDevice.left / dShown, rcDevice.top / dShown),
+                      CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()),
+                      QRect(rcDevice.left, rcDevice.top, rcDevice.Width(), rcDevice.Height()));
     NotePainted(rcPaint);
 }
 

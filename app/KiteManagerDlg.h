@@ -50,8 +50,9 @@ public:
     // The system goes to sleep (4) or has woken (7).
     void OnPowerEvent(std::uint32_t nEvent) { m_pModel->OnPowerEvent(nEvent, 0); }
 
-    // The client area composed anew, whole (tests and screenshots).
-    std::unique_ptr<CZEBBitmap> Compose();
+    // The client area composed anew, whole, at dRatio pixels a unit (tests and screenshots;
+    // the paints compose at the window's device pixel ratio).
+    std::unique_ptr<CZEBBitmap> Compose(double dRatio = 1.0);
     // The composition the paints keep, each having composed the part it repainted; null
     // before the first paint.
     const CZEBBitmap* GetComposition() const { return m_pBackgroundBitmap.get(); }

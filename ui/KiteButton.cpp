@@ -23,11 +23,8 @@ void CKiteButton::SetImage(int nId)
     {
         CZEBPng& png = m_images[i];
         png.LoadFromResource(nId);
-        if (i == 0)
-            continue;
-        for (int y = 0; y < png.GetHeight(); ++y)
-            for (int x = 0; x < png.GetWidth(); ++x)
-                png.SetAlpha(x, y, std::uint8_t(png.GetAlpha(x, y) / kFades[i]));
+        if (i != 0)
+            png.Fade(kFades[i]);
     }
     m_rc = geometry();
 }

@@ -34,9 +34,9 @@ void CKiteDialog::RepaintChild(QWidget* pChild)
         update(pChild->geometry().adjusted(0, -7, 0, 0));
 }
 
-std::unique_ptr<CZEBBitmap> CKiteDialog::Compose()
+std::unique_ptr<CZEBBitmap> CKiteDialog::Compose(double dRatio)
 {
-    CZEBBitmapDC dc(width(), height());
+    CZEBBitmapDC dc(width(), height(), dRatio);
     // Without its tile the background stays white.
     const int nTileWidth = m_tile.IsEmpty() ? 0 : 7;
     const int nTileHeight = m_tile.IsEmpty() ? 0 : 9;
@@ -49,14 +49,10 @@ std::unique_ptr<CZEBBitmap> CKiteDialog::Compose()
 
 void CKiteDialog::paintEvent(QPaintEvent*)
 {
-    std::unique_ptr<CZEBBitmap> pComposed = Compose();
-    if (m_pBackground != nullptr && m_pBackground->GetWidth() == pComposed->GetWidth() &&
-        m_pBackground->GetHeight() == pComposed->GetHeight())
-        std::copy_n(pComposed->GetBits(),
-                    std::size_t(pComposed->GetWidth()) * std::size_t(pComposed->GetHeight()),
-                    m_pBackground->GetBits());
+    std::unique_ptr<CZEBBitmap> pComposed = Compose(devicePixelRatioF());
     QPainter painter(this);
     painter.drawImage(0, 0, CZEBPainter::WrapBitmap(pComposed.get()));
+    m_pBackground = std::move(pComposed);
 }
 
 void CKiteDialog::DrawChildren(QWidget* pDialog, CZEBDC* pDC, bool bPlainStatics)

@@ -18,8 +18,9 @@ public:
     // their top line).
     void RepaintChild(QWidget* pChild);
 
-    // The client area as it is painted: tiles, then the children.
-    std::unique_ptr<CZEBBitmap> Compose();
+    // The client area as it is painted: tiles, then the children, at dRatio pixels a unit
+    // (the paints use the window's device pixel ratio).
+    std::unique_ptr<CZEBBitmap> Compose(double dRatio = 1.0);
 
     // Draws every child of pDialog that the dialog draws, in window order: CKiteText with
     // text, CKitePng, CKiteButton, and (with bPlainStatics) template static texts in white.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Colours as the drawing code passes them: red in the low byte, then green, then blue
@@ -14,12 +15,23 @@ constexpr ZEBCOLOR ZebRgb(std::uint8_t nRed, std::uint8_t nGreen, std::uint8_t n
 
 // A 32-bit picture that drawing contexts draw into: one 0xFFRRGGBB word per pixel (the layout
 // of QImage::Format_RGB32, so the Qt layer wraps it without copying), rows top first.
+// Its device pixel ratio says how many of its pixels make one logical unit across: 1 for
+// ordinary screens, 1.25 to 2 and more for screens of high density. The size is in pixels.
 class CZEBBitmap
 {
 public:
     // nWidth x nHeight pixels (negative sizes count as 0) filled with crFill.
     CZEBBitmap(int nWidth, int nHeight, ZEBCOLOR crFill = ZebRgb(255, 255, 255));
     virtual ~CZEBBitmap() = default;
+
+    // A picture for nWidth x nHeight logical units at dRatio pixels a unit (below 1: 1).
+    static std::unique_ptr<CZEBBitmap> ForLogicalSize(int nWidth, int nHeight, double dRatio,
+                                                      ZEBCOLOR crFill = ZebRgb(255, 255, 255));
+    double GetDevicePixelRatio() const { return m_dRatio; }
+    // Pixels of logical coordinate nLogical at this picture's ratio (rounded to the nearest, so
+    // that rectangles next to each other stay next to each other).
+    int ToDevice(int nLogical) const { return ToDevice(nLogical, m_dRatio); }
+    static int ToDevice(int nLogical, double dRatio);
 
     int GetWidth() const { return m_nWidth; }
     int GetHeight() const { return m_nHeight; }
@@ -50,5 +62,6 @@ public:
 private:
     int m_nWidth;
     int m_nHeight;
+    double m_dRatio = 1.0;
     std::vector<std::uint32_t> m_pixels;
 };

@@ -6,6 +6,12 @@ CZEBBitmapDC::CZEBBitmapDC(int nWidth, int nHeight, const CZEBDC*, ZEBCOLOR crFi
     SelectBitmap(m_pBitmap.get());
 }
 
+CZEBBitmapDC::CZEBBitmapDC(int nWidth, int nHeight, double dRatio, ZEBCOLOR crFill)
+    : m_pBitmap(CZEBBitmap::ForLogicalSize(nWidth, nHeight, dRatio, crFill))
+{
+    SelectBitmap(m_pBitmap.get());
+}
+
 std::unique_ptr<CZEBBitmap> CZEBBitmapDC::Close()
 {
     SelectBitmap(nullptr);

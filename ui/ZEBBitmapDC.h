@@ -13,6 +13,8 @@ public:
     // here maps logical units to pixels, so there is nothing to copy from it.
     CZEBBitmapDC(int nWidth, int nHeight, const CZEBDC* pReference = nullptr,
                  ZEBCOLOR crFill = ZebRgb(255, 255, 255));
+    // A picture of nWidth x nHeight logical units at dRatio pixels a unit.
+    CZEBBitmapDC(int nWidth, int nHeight, double dRatio, ZEBCOLOR crFill = ZebRgb(255, 255, 255));
     ~CZEBBitmapDC() override = default;
 
     // Deselects the picture and hands it over; the context draws nothing afterwards.

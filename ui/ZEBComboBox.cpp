@@ -138,8 +138,11 @@ void CZEBComboBox::DrawItem(QPainter* pPainter, const QRect& rc, int nPosition,
     CZEBComboBoxItem* pItem = GetItem(nPosition);
     if (pItem == nullptr || rc.isEmpty())
         return;
-    // Off screen: a picture of the rectangle's size whose origin is the rectangle's corner.
-    CZEBBitmapDC dc(rc.width(), rc.height());
+    // Off screen: a picture of the rectangle's size whose origin is the rectangle's corner, at
+    // the device's pixel ratio.
+    const QPaintDevice* pDevice = pPainter->device();
+    CZEBBitmapDC dc(rc.width(), rc.height(),
+                    pDevice != nullptr ? pDevice->devicePixelRatioF() : 1.0);
     dc.SetWindowOrg(rc.left(), rc.top());
     pItem->m_nSelected = bSelected ? 1 : 0;
     pItem->Draw(&dc, rc.left(), rc.top(), rc.left() + rc.width(), rc.top() + rc.height(), bSelected,

@@ -9,8 +9,12 @@ CZEBPainter::CZEBPainter(CZEBDC* pDC)
         return;
     begin(&m_image);
     translate(-pDC->GetWindowOrgX(), -pDC->GetWindowOrgY());
-    const CZEBRect rcClip = pDC->GetClipBox();
-    setClipRect(QRect(rcClip.left, rcClip.top, rcClip.Width(), rcClip.Height()));
+    // The clip in logical units; at a higher ratio the painter draws text and lines at the
+    // picture's own resolution.
+    const CZEBRect rcClip = pDC->GetDeviceClipBox();
+    const double dRatio = pDC->GetDevicePixelRatio();
+    setClipRect(QRectF(rcClip.left / dRatio, rcClip.top / dRatio, rcClip.Width() / dRatio,
+                       rcClip.Height() / dRatio));
 }
 
 CZEBPainter::~CZEBPainter()
@@ -29,8 +33,10 @@ QImage CZEBPainter::WrapBitmap(CZEBBitmap* pBitmap)
 {
     if (pBitmap == nullptr || pBitmap->GetWidth() == 0 || pBitmap->GetHeight() == 0)
         return {};
-    return QImage(reinterpret_cast<uchar*>(pBitmap->GetBits()), pBitmap->GetWidth(),
-                  pBitmap->GetHeight(), pBitmap->GetStride(), QImage::Format_RGB32);
+    QImage image(reinterpret_cast<uchar*>(pBitmap->GetBits()), pBitmap->GetWidth(),
+                 pBitmap->GetHeight(), pBitmap->GetStride(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(pBitmap->GetDevicePixelRatio());
+    return image;
 }
 
 QString CZEBPainter::ToQString(const std::string& strText)

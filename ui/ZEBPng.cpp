@@ -2,11 +2,13 @@
 
 #include "framework/Format.h"
 #include "resources/ResourceTable.h"
+#include "ui/ZEBResample.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -295,6 +297,12 @@ void CZEBPng::Reset()
     m_nTransparentIndex = -1;
     m_crTransparent = 0;
     m_bPaletteAlpha = false;
+    m_nResourceId = -1;
+    m_dFade = 1.0;
+    m_pDouble.reset();
+    m_bDoubleLooked = false;
+    m_pResized.reset();
+    m_dResizedRatio = 0.0;
 }
 
 bool CZEBPng::LoadFromResource(int nId)
@@ -306,7 +314,10 @@ bool CZEBPng::LoadFromResource(int nId)
         ReportError("Unable to load resource.\r\n");
         return false;
     }
-    return LoadFromMemory(data);
+    if (!LoadFromMemory(data))
+        return false;
+    m_nResourceId = nId;
+    return true;
 }
 
 bool CZEBPng::LoadFromMemory(std::span<const std::uint8_t> data)
@@ -343,6 +354,97 @@ void CZEBPng::SetAlpha(int nX, int nY, std::uint8_t nAlpha)
     m_alpha[std::size_t(nY) * GetWidth() + nX] = nAlpha;
 }
 
+void CZEBPng::Fade(double dDivisor)
+{
+    FadeAlpha(dDivisor);
+    m_dFade *= dDivisor;
+    m_pDouble.reset();
+    m_bDoubleLooked = false;
+    m_pResized.reset();
+    m_dResizedRatio = 0.0;
+}
+
+void CZEBPng::FadeAlpha(double dDivisor)
+{
+    for (std::uint8_t& nAlpha : m_alpha)
+        nAlpha = std::uint8_t(nAlpha / dDivisor);
+}
+
+const CZEBPng& CZEBPng::ForRatio(double dRatio) const
+{
+    if (dRatio == 1.0)
+        return *this;
+    if (!m_bDoubleLooked)
+    {
+        m_bDoubleLooked = true;
+        const std::span<const std::uint8_t> data = CResourceTable::Find("PNG@2x", m_nResourceId);
+        auto pDouble = std::make_unique<CZEBPng>();
+        if (m_nResourceId != -1 && !data.empty() && pDouble->LoadFromMemory(data))
+        {
+            if (m_dFade != 1.0)
+                pDouble->FadeAlpha(m_dFade);
+            m_pDouble = std::move(pDouble);
+        }
+    }
+    const int nWidth = CZEBBitmap::ToDevice(GetWidth(), dRatio);
+    const int nHeight = CZEBBitmap::ToDevice(GetHeight(), dRatio);
+    if (m_pDouble != nullptr && m_pDouble->GetWidth() == nWidth &&
+        m_pDouble->GetHeight() == nHeight)
+        return *m_pDouble;
+    if (m_pResized != nullptr && m_dResizedRatio == dRatio)
+        return *m_pResized;
+
+    // Resized once for this ratio, from the copy for twice the density where there is one.
+    const CZEBPng& source = m_pDouble != nullptr ? *m_pDouble : *this;
+    const int nFromWidth = source.GetWidth();
+    const int nFromHeight = source.GetHeight();
+    std::vector<std::uint32_t> pixels(std::size_t(nFromWidth) * std::size_t(nFromHeight));
+    for (int y = 0; y < nFromHeight; ++y)
+    {
+        std::uint32_t* pOut = pixels.data() + std::size_t(y) * std::size_t(nFromWidth);
+        const int nRow = nFromHeight - 1 - y;
+        if (source.m_dib.GetBitCount() != 24)
+        {
+            for (int x = 0; x < nFromWidth; ++x)
+                pOut[x] = source.GetPixelArgb(x, y);
+            continue;
+        }
+        // The large pictures are 24-bit: read straight from their rows.
+        const std::uint8_t* p = source.m_dib.GetStoredRow(nRow);
+        const std::uint8_t* pAlpha =
+            source.m_alpha.empty()
+                ? nullptr
+                : source.m_alpha.data() + std::size_t(nRow) * std::size_t(nFromWidth);
+        for (int x = 0; x < nFromWidth; ++x, p += 3)
+            pOut[x] = std::uint32_t(pAlpha != nullptr ? pAlpha[x] : 255) << 24 |
+                      std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    }
+    const std::vector<std::uint32_t> resized =
+        ResampleArgb(pixels, nFromWidth, nFromHeight, nWidth, nHeight);
+    auto pResized = std::make_unique<CZEBPng>();
+    if (resized.empty() || !pResized->m_dib.Create(nWidth, nHeight, 24))
+        return *this;
+    if (!source.IsOpaque())
+        pResized->m_alpha.assign(resized.size(), 0);
+    for (int y = 0; y < nHeight; ++y)
+    {
+        const int nRow = nHeight - 1 - y;
+        std::uint8_t* pOut = pResized->m_dib.GetStoredRow(nRow);
+        for (int x = 0; x < nWidth; ++x, pOut += 3)
+        {
+            const std::uint32_t nPixel = resized[std::size_t(y) * nWidth + x];
+            pOut[0] = std::uint8_t(nPixel);
+            pOut[1] = std::uint8_t(nPixel >> 8);
+            pOut[2] = std::uint8_t(nPixel >> 16);
+            if (!pResized->m_alpha.empty())
+                pResized->m_alpha[std::size_t(nRow) * nWidth + x] = std::uint8_t(nPixel >> 24);
+        }
+    }
+    m_pResized = std::move(pResized);
+    m_dResizedRatio = dRatio;
+    return *m_pResized;
+}
+
 std::uint32_t CZEBPng::GetPixelArgb(int nX, int nY) const
 {
     if (IsEmpty() || nX < 0 || nY < 0 || nX >= GetWidth() || nY >= GetHeight())
@@ -363,20 +465,36 @@ bool CZEBPng::Draw(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight) const
 {
     if (IsEmpty() || pDC == nullptr || pDC->GetBitmap() == nullptr || !m_bEnabled)
         return false;
+    if (nWidth == -1)
+        nWidth = GetWidth();
+    if (nHeight == -1)
+        nHeight = GetHeight();
+    if (nWidth <= 0 || nHeight <= 0)
+        return false;
+    const bool bOwnSize = nWidth == GetWidth() && nHeight == GetHeight();
+    const CZEBPng& shown = ForRatio(pDC->GetDevicePixelRatio());
+    CZEBRect rc = pDC->ToDevice(CZEBRect::FromSize(nX, nY, nWidth, nHeight));
+    // At its own size the copy for the density is drawn pixel for pixel, even where rounding
+    // the place makes the rectangle a pixel wider or narrower.
+    if (bOwnSize && std::abs(rc.Width() - shown.GetWidth()) <= 1 &&
+        std::abs(rc.Height() - shown.GetHeight()) <= 1)
+        rc = CZEBRect::FromSize(rc.left, rc.top, shown.GetWidth(), shown.GetHeight());
+    return shown.DrawPixels(pDC, rc.left, rc.top, rc.Width(), rc.Height(), m_nAlphaMaximum);
+}
+
+bool CZEBPng::DrawPixels(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight,
+                         std::uint8_t nAlphaMaximum) const
+{
     const int nPictureWidth = GetWidth();
     const int nPictureHeight = GetHeight();
-    if (nWidth == -1)
-        nWidth = nPictureWidth;
-    if (nHeight == -1)
-        nHeight = nPictureHeight;
-    if (nWidth <= 0 || nHeight <= 0)
+    if (IsEmpty() || nWidth <= 0 || nHeight <= 0)
         return false;
     const bool bOwnSize = nWidth == nPictureWidth && nHeight == nPictureHeight;
     if (bOwnSize && IsOpaque())
         return m_dib.Draw(pDC, nX, nY);
 
     const CZEBRect rcPart =
-        CZEBRect::FromSize(nX, nY, nWidth, nHeight).Intersect(pDC->GetClipBox());
+        CZEBRect::FromSize(nX, nY, nWidth, nHeight).Intersect(pDC->GetDeviceClipBox());
     if (rcPart.IsEmpty())
         return true;
 
@@ -409,7 +527,7 @@ bool CZEBPng::Draw(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight) const
         {
             std::uint32_t* pDst = pOut++;
             const unsigned nA = pAlphaRow != nullptr ? pAlphaRow[nSourceX] : 255u;
-            unsigned nWeight = m_nAlphaMaximum * nA / 256;
+            unsigned nWeight = nAlphaMaximum * nA / 256;
             std::uint32_t nQuad;
             if (bPalette)
             {

@@ -4,6 +4,7 @@
 #include "ui/ZEBxDib.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,11 @@
 // cut to 8; 32-bit pictures (RGBA, and grey-alpha at 16 bits per channel) keep an alpha
 // channel; palette pictures keep their tRNS values as palette alpha, or a single 0 as the
 // transparent index 0.
+//
+// Drawn into a picture of a higher device pixel ratio, a resource picture draws its copy made
+// for twice the density (resource "PNG@2x"): as it is at a ratio of 2, smoothly resized at
+// other ratios (made once per ratio and kept). A picture without such a copy is resized from
+// itself.
 class CZEBPng
 {
 public:
@@ -33,9 +39,9 @@ public:
     // Decodes the PNG file in data; false (and an empty picture) when it is not a valid PNG.
     bool LoadFromMemory(std::span<const std::uint8_t> data);
 
-    // Draws the picture with its top-left corner at (nX, nY), scaled to nWidth x nHeight
-    // (-1: the picture's own width or height) by nearest neighbour, inside the clip box.
-    // False when there is nothing to draw.
+    // Draws the picture with its top-left corner at logical (nX, nY), scaled to nWidth x
+    // nHeight units (-1: the picture's own width or height) by nearest neighbour, inside the
+    // clip box. False when there is nothing to draw.
     bool Draw(CZEBDC* pDC, int nX, int nY, int nWidth = -1, int nHeight = -1) const;
 
     // Alpha byte of pixel nX of row nY counted bottom first, as the bitmap stores rows; 0
@@ -43,6 +49,9 @@ public:
     std::uint8_t GetAlpha(int nX, int nY) const;
     // Stores an alpha byte; ignored without alpha channel or outside the picture.
     void SetAlpha(int nX, int nY, std::uint8_t nAlpha);
+    // Divides every alpha byte by dDivisor (truncated), in the copies for other densities
+    // too; nothing without alpha channel.
+    void Fade(double dDivisor);
 
     bool IsEmpty() const { return !m_dib.IsValid(); }
     int GetWidth() const { return m_dib.GetWidth(); }
@@ -68,6 +77,12 @@ public:
 private:
     friend struct SPngDecoder;
     void Reset();
+    void FadeAlpha(double dDivisor);
+    // The picture to draw at dRatio pixels a unit: this one at 1, else a copy for the density.
+    const CZEBPng& ForRatio(double dRatio) const;
+    // Draws at device (nX, nY), nWidth x nHeight device pixels.
+    bool DrawPixels(CZEBDC* pDC, int nX, int nY, int nWidth, int nHeight,
+                    std::uint8_t nAlphaMaximum) const;
     bool IsOpaque() const { return m_nTransparentIndex < 0 && m_alpha.empty() && !m_bPaletteAlpha; }
 
     CZEBxDib m_dib;
@@ -77,4 +92,11 @@ private:
     std::uint8_t m_nAlphaMaximum = 255;
     bool m_bPaletteAlpha = false;
     bool m_bEnabled = true;
+    int m_nResourceId = -1;
+    double m_dFade = 1.0;
+    // Copies for screens of higher density, made at the first draw that needs them.
+    mutable std::unique_ptr<CZEBPng> m_pDouble; // resource "PNG@2x"
+    mutable bool m_bDoubleLooked = false;
+    mutable std::unique_ptr<CZEBPng> m_pResized; // for m_dResizedRatio
+    mutable double m_dResizedRatio = 0.0;
 };

@@ -163,7 +163,7 @@ bool CZEBxDib::Draw(CZEBDC* pDC, int nX, int nY) const
     if (pDC == nullptr || !IsValid())
         return false;
     const CZEBRect rcPart =
-        CZEBRect::FromSize(nX, nY, m_nWidth, m_nHeight).Intersect(pDC->GetClipBox());
+        CZEBRect::FromSize(nX, nY, m_nWidth, m_nHeight).Intersect(pDC->GetDeviceClipBox());
     if (rcPart.IsEmpty())
         return true;
     // The palette as pixel words, looked up once.

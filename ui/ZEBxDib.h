@@ -34,7 +34,8 @@ public:
     void Clear(std::uint8_t nByte = 0);
     // Becomes a copy of other (size, depth, palette and rows).
     bool Copy(const CZEBxDib& other);
-    // Copies the whole bitmap to (nX, nY) of the context, clipped to its clip box.
+    // Copies the whole bitmap, pixel for pixel, to device (nX, nY) of the context (the same
+    // as logical at one pixel a unit), clipped to its clip box.
     bool Draw(CZEBDC* pDC, int nX, int nY) const;
 
     bool IsValid() const { return !m_block.empty(); }

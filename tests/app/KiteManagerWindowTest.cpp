@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,21 +85,64 @@ std::string Hex(std::uint32_t nPixel)
 class CReference
 {
 public:
-    CReference() : m_dc(kWidth, 800) { Draw(kBackgroundPicture, {0, 0}); }
+    explicit CReference(double dRatio = 1.0) : m_dc(kWidth, 800, dRatio)
+    {
+        Draw(kBackgroundPicture, {0, 0});
+    }
     void Draw(int nPicture, SPlace place)
     {
         CZEBPng png;
         ASSERT_TRUE(png.LoadFromResource(nPicture)) << nPicture;
         ASSERT_TRUE(png.Draw(&m_dc, place.nX, place.nY)) << nPicture;
     }
+    // The pixel at (nX, nY) of the picture (device pixels at a ratio above 1).
     std::uint32_t Pixel(int nX, int nY) const
     {
         return m_dc.GetBitmap()->GetPixel(nX, nY) & 0xFFFFFF;
     }
+    const CZEBDC& GetDC() const { return m_dc; }
 
 private:
     CZEBBitmapDC m_dc;
 };
+
+// The window as the screen shows it: its own paint into a picture of the screen's density.
+QImage Shown(QWidget& window)
+{
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Of the pairs of neighbouring rows (bAcross false) or columns (true) of rc that start at an
+// even pixel and hold text (a pixel near white), how many differ: an enlarged picture of
+// one pixel a unit has none at twice the density, as every pixel is doubled.
+struct SPairs
+{
+    int nInked = 0;
+    int nDiffering = 0;
+};
+SPairs CountPairs(const QImage& image, const QRect& rc, bool bAcross)
+{
+    SPairs pairs;
+    const int nLines = bAcross ? rc.width() : rc.height();
+    const int nAlong = bAcross ? rc.height() : rc.width();
+    const auto pixel = [&](int nLine, int nAt)
+    {
+        return bAcross ? image.pixel(rc.left() + nLine, rc.top() + nAt) & 0xFFFFFF
+                       : image.pixel(rc.left() + nAt, rc.top() + nLine) & 0xFFFFFF;
+    };
+    for (int n = (rc.left() * bAcross + rc.top() * !bAcross) % 2; n + 1 < nLines; n += 2)
+    {
+        bool bInk = false, bDiffer = false;
+        for (int i = 0; i < nAlong; ++i)
+        {
+            bInk = bInk || (pixel(n, i) & 0xFF) > 0xC0;
+            bDiffer = bDiffer || pixel(n, i) != pixel(n + 1, i);
+        }
+        pairs.nInked += bInk;
+        pairs.nDiffering += bInk && bDiffer;
+    }
+    return pairs;
+}
 
 // Each fixture has its own folder (settings, help page), package and catalogue, and a window
 // over the real model whose communication centre is a plain queue nobody reads.
@@ -230,13 +275,18 @@ protected:
         const CZEBBitmap* pKept = m_pWindow->GetComposition();
         if (pKept == nullptr)
             return kWidth * kHeight;
-        m_pComposed = m_pWindow->Compose();
+        // Both at the screen's pixel ratio, compared pixel for pixel.
+        const double dRatio = pKept->GetDevicePixelRatio();
+        const auto dev = [&](int n) { return CZEBBitmap::ToDevice(n, dRatio); };
+        m_pComposed = m_pWindow->Compose(dRatio);
         // The battery line blinks: its text may have changed with its repaint still to come.
-        const QRect rcBattery =
+        const QRect rcLine =
             m_pWindow->GetDlgItem(IDC_BATTERY_TEXT)->geometry().adjusted(0, -7, 0, 0);
+        const QRect rcBattery(QPoint(dev(rcLine.left()), dev(rcLine.top())),
+                              QPoint(dev(rcLine.right() + 1), dev(rcLine.bottom() + 1)));
         int nCount = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
+        for (int y = 0; y < dev(kHeight); ++y)
+            for (int x = 0; x < dev(kWidth); ++x)
                 nCount += !rcBattery.contains(x, y) &&
                           (pKept->GetPixel(x, y) & 0xFFFFFF) != Composed(x, y);
         return nCount;
@@ -245,6 +295,38 @@ protected:
     void SaveRender(const char* pszName) const
     {
         EXPECT_TRUE(WriteBitmapPng((RenderDir() / pszName).string(), *m_pComposed));
+    }
+
+    // The composition at one pixel a unit equals the known render of the state
+    // (tests/data/renders/<name>) to the pixel: pictures, text and lines. Left out: the
+    // footer's product name and version, which follow the release, and the battery line,
+    // which blinks.
+    void ExpectKnownRender(const char* pszName) const
+    {
+        // On a screen of a higher ratio no composition of one pixel a unit is shown.
+        if (m_pWindow->devicePixelRatioF() != 1.0)
+            return;
+        SCOPED_TRACE(pszName);
+        ASSERT_EQ(m_pComposed->GetDevicePixelRatio(), 1.0);
+        std::ifstream file(fs::path(KITE_TEST_DATA_DIR) / "renders" / pszName, std::ios::binary);
+        const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(file), {}};
+        CZEBPng known;
+        ASSERT_TRUE(known.LoadFromMemory(data));
+        const QRect rcFooter(kWidth - 120, kHeight - 30, 120, 30);
+        const QRect rcBattery =
+            m_pWindow->GetDlgItem(IDC_BATTERY_TEXT)->geometry().adjusted(0, -7, 0, 0);
+        int nWrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+            {
+                if (rcFooter.contains(x, y) || rcBattery.contains(x, y))
+                    continue;
+                const std::uint32_t nWant = known.GetPixelArgb(x, y) & 0xFFFFFF;
+                if (Composed(x, y) != nWant && nWrong++ < 3)
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << Hex(Composed(x, y))
+                                  << ", want " << Hex(nWant);
+            }
+        EXPECT_EQ(nWrong, 0);
     }
 
     fs::path m_dir;
@@ -265,6 +347,7 @@ TEST_F(MainWindowTest, WithoutTransponderShowsTheEmptyCradleOverTheBackground)
     ASSERT_TRUE(QTest::qWaitFor([&] { return PictureOf(IDC_INTERNET_DOT) == nRedDot; }, 10000));
     Pixel(0, 0);
     SaveRender("main-window-empty.png");
+    ExpectKnownRender("main-window-empty.png");
 
     CReference reference;
     reference.Draw(kNoTransponderPicture, kNoTransponder);
@@ -295,6 +378,7 @@ TEST_F(MainWindowTest, ChildPicturesAreDrawnAtTheirPlacesOverTheBackground)
         10000));
     Pixel(0, 0);
     SaveRender("main-window-cradle.png");
+    ExpectKnownRender("main-window-cradle.png");
 
     struct SChild
     {
@@ -329,6 +413,7 @@ TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
     CReference gauge;
     gauge.Draw(kGaugePicture, kGauge);
     SaveRender("main-window-transponder.png");
+    ExpectKnownRender("main-window-transponder.png");
 
     CReference reference;
     reference.Draw(kDuoLanePicture, kTransponder);
@@ -483,6 +568,68 @@ TEST_F(MainWindowTest, ControlsStayOverTheBackgroundOnAnyScreen)
     // The list's height is that of its closed box.
     EXPECT_EQ(m_pWindow->GetDlgItem(IDC_LANGUAGE_LIST)->geometry().topLeft(),
               du(394, 21, 106, 30).topLeft());
+}
+
+// On a screen of any density the window is composed at the screen's pixel ratio and shown
+// pixel for pixel: the pictures drawn from their copies for the density at their places, text
+// drawn at the screen's resolution, not enlarged (CTest runs this at ratios 1, 1.25, 1.5, 2).
+TEST_F(MainWindowTest, ShownAtTheScreensPixelRatio)
+{
+    Post(msg::Plain(EWM_VERSION_CURRENT));
+    Post(msg::CradleInfo(3, 4711));
+    const int nGreenDot = 133;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return PictureOf(IDC_INTERNET_DOT) == nGreenDot &&
+                   PictureOf(IDC_CRADLE_DOT) == nGreenDot;
+        },
+        10000));
+    const double dRatio = m_pWindow->devicePixelRatioF();
+    std::printf("device pixel ratio %.2f\n", dRatio);
+    const auto dev = [&](int n) { return CZEBBitmap::ToDevice(n, dRatio); };
+    const QImage shown = Shown(*m_pWindow);
+    ASSERT_EQ(shown.size(), QSize(dev(kWidth), dev(kHeight)));
+
+    const struct
+    {
+        int nControl;
+        SPlace place;
+    } children[] = {
+        {IDC_STATUS_PICTURE, kStatusPicture}, {IDC_INTERNET_DOT, kInternetDot},
+        {IDC_CRADLE_DOT, kCradleDot},         {IDC_TRANSPONDER_DOT, kTransponderDot},
+        {IDC_SUBSCRIPTION_DOT, kSubscriptionDot},
+    };
+    CReference reference(dRatio);
+    for (const auto& child : children)
+    {
+        SCOPED_TRACE(child.nControl);
+        CZEBPng png;
+        ASSERT_TRUE(png.LoadFromResource(PictureOf(child.nControl)));
+        reference.Draw(PictureOf(child.nControl), child.place);
+        int nWrong = 0;
+        for (int y = dev(child.place.nY); y < dev(child.place.nY + png.GetHeight()); ++y)
+            for (int x = dev(child.place.nX); x < dev(child.place.nX + png.GetWidth()); ++x)
+            {
+                const std::uint32_t nHave = shown.pixel(x, y) & 0xFFFFFF;
+                if (nHave != reference.Pixel(x, y) && nWrong++ < 3)
+                    ADD_FAILURE() << "at device " << x << "," << y << ": " << Hex(nHave)
+                                  << ", want " << Hex(reference.Pixel(x, y));
+            }
+        EXPECT_EQ(nWrong, 0);
+    }
+
+    // The title's glyph edges at twice the density: an enlarged composition doubles every
+    // row and column of them.
+    if (dRatio >= 2.0)
+    {
+        const QRect rcTitle(dev(20), dev(44), dev(200), dev(24));
+        for (const bool bAcross : {false, true})
+        {
+            const SPairs pairs = CountPairs(shown, rcTitle, bAcross);
+            EXPECT_GT(pairs.nInked, 10) << (bAcross ? "columns" : "rows");
+            EXPECT_GT(2 * pairs.nDiffering, pairs.nInked) << (bAcross ? "columns" : "rows");
+        }
+    }
 }
 
 // Names come from the web service: the tooltip shows them as they are, never as markup.

@@ -719,11 +719,29 @@ void CKiteManagerDlg::StopGaugeTimer()
 
 void CKiteManagerDlg::HandOver(std::unique_ptr<CMessage> pMessage)
 {
-    // The queued call owns the message: it is destroyed with the call if the window goes
-    // away before the call runs.
-    auto pHeld = std::make_shared<std::unique_ptr<CMessage>>(std::move(pMessage));
-    QMetaObject::invokeMethod(
-        this, [this, pHeld] { m_pModel->Dispatch(std::move(*pHeld)); }, Qt::QueuedConnection);
+    // The message waits in a queue of this window, guarded by a lock of its own, and a call
+    // queued by name (which Qt makes and frees itself) dispatches it on the window's thread.
+    // The lock orders the hand-over in the program's own code, for readers and for the thread
+    // sanitizer alike; Qt's event queue only says when. Messages still queued when the window
+    // goes are destroyed with it.
+    {
+        std::lock_guard lock(m_handOverLock);
+        m_handedOver.push_back(std::move(pMessage));
+    }
+    QMetaObject::invokeMethod(this, "DispatchHandedOver", Qt::QueuedConnection);
+}
+
+void CKiteManagerDlg::DispatchHandedOver()
+{
+    std::unique_ptr<CMessage> pMessage;
+    {
+        std::lock_guard lock(m_handOverLock);
+        if (m_handedOver.empty())
+            return;
+        pMessage = std::move(m_handedOver.front());
+        m_handedOver.pop_front();
+    }
+    m_pModel->Dispatch(std::move(pMessage));
 }
 
 std::uint32_t CKiteManagerDlg::GetTickCount()

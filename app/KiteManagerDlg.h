@@ -9,9 +9,11 @@
 #include <QTimer>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +32,12 @@ class CZEBDC;
 // Thread contract: a Qt object of the user-interface thread. The model's message thread calls
 // only HandOver, which queues the message to this object's thread; everything else, and every
 // model call, runs on the user-interface thread. Closing the window (OnCancel) shuts the model
-// down, which stops the message thread before the window goes away.
+// down, which stops the message thread before the window goes away. m_handOverLock guards
+// m_handedOver.
 class CKiteManagerDlg : public CZEBDialog, public CKiteManagerView, public CWebRequester
 {
+    Q_OBJECT
+
 public:
     CKiteManagerDlg(CLanguageAccess& languages, SKiteManagerSetup setup,
                     QWidget* pParent = nullptr);
@@ -107,6 +112,9 @@ protected:
 private:
     class CConnectionReceiver;
 
+    // Dispatches the oldest handed-over message; one queued call per message.
+    Q_INVOKABLE void DispatchHandedOver();
+
     struct STooltip
     {
         std::string strText;
@@ -139,6 +147,9 @@ private:
     void UpdateAccessibleNames();
 
     std::unique_ptr<CKiteManagerModel> m_pModel;
+    // Messages handed over by the message thread, oldest first, until their queued call runs.
+    std::mutex m_handOverLock;
+    std::deque<std::unique_ptr<CMessage>> m_handedOver;
     std::unique_ptr<CRegistrationDialog> m_pOwnerForm; // made at initialisation
     std::array<std::unique_ptr<CHttpConnection>, 2> m_pConnections;
     std::array<std::unique_ptr<CConnectionReceiver>, 2> m_pReceivers;

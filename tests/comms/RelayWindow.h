@@ -9,6 +9,8 @@
 #include "SimProcess.h"
 #include "TempFolder.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -38,19 +40,13 @@ public:
     void SetCenter(CZEBMessageQueue* pCenter) { m_pCenter = pCenter; }
 
     // The message waits in this queue (its lock orders the hand-over for the thread sanitizer,
-    // which cannot see inside Qt); the queued call only wakes the Qt thread to take it.
+    // which cannot see inside Qt); the posted event only wakes the Qt thread to take it. The
+    // event is read and freed by Qt alone, never by this code on the other thread.
     void Post(std::unique_ptr<CMessage> pMessage) override
     {
         pMessage->Rewind(); // as a queue hands it over
         CZEBMessageQueue::Post(std::move(pMessage));
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this]
-            {
-                while (std::unique_ptr<CMessage> pTaken = Get(false))
-                    Handle(*pTaken);
-            },
-            Qt::QueuedConnection);
+        QCoreApplication::postEvent(&m_context, new QEvent(QEvent::User));
     }
 
     // Runs the Qt loop until bDone() holds (checked after each message), at most nSeconds.
@@ -158,7 +154,23 @@ private:
 
     std::string m_strBaseUrl;
     CZEBMessageQueue* m_pCenter = nullptr;
-    QObject m_context; // lives on the Qt thread: queued calls run there
+    // Lives on the Qt thread: each wake-up takes every message waiting.
+    class CContext : public QObject
+    {
+    public:
+        explicit CContext(CRelayWindow& window) : m_window(window) {}
+
+    protected:
+        void customEvent(QEvent*) override
+        {
+            while (std::unique_ptr<CMessage> pTaken = m_window.Get(false))
+                m_window.Handle(*pTaken);
+        }
+
+    private:
+        CRelayWindow& m_window;
+    };
+    CContext m_context{*this};
     QEventLoop m_loop;
     std::function<bool()> m_bDone;
     CHttpConnection m_connection;

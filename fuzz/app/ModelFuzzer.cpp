@@ -121,14 +121,13 @@ public:
     std::deque<std::unique_ptr<CMessage>> TakeUntilSentinel()
     {
         std::unique_lock lock(m_handOverLock);
-        const bool bArrived =
-            m_arrived.wait_for(lock, std::chrono::seconds(10),
-                               [&]
-                               {
-                                   return std::any_of(m_handedOver.begin(), m_handedOver.end(),
-                                                      [](const auto& p)
-                                                      { return p->GetCode() == kSentinel; });
-                               });
+        const bool bArrived = m_arrived.wait_for(
+            lock, std::chrono::seconds(10),
+            [&]
+            {
+                return std::any_of(m_handedOver.begin(), m_handedOver.end(),
+                                   [](const auto& p) { return p->GetCode() == kSentinel; });
+            });
         Check(bArrived); // the message thread stopped handing over
         std::deque<std::unique_ptr<CMessage>> messages;
         for (;;)
@@ -212,12 +211,11 @@ std::unique_ptr<CMessage> ConsumeWindowMessage(FuzzedDataProvider& input,
                                                std::vector<std::string>& given)
 {
     static constexpr std::uint16_t kCodes[] = {
-        EWM_NO_INTERNET,       EWM_VERSION_CURRENT,   EWM_CRADLE_NOT_CONNECTED,
-        EWM_CRADLE_CLOCK,      EWM_HTTP_REQUEST,      EWM_CRADLE_INFO,
-        EWM_TRANSPONDER_INFO,  EWM_CRADLES_FOUND,     EWM_NO_TRANSPONDER,
-        EWM_SEARCHING_CRADLE,  EWM_SUBSCRIPTION_INFO, EWM_ACTIVATION_RETRY,
-        EWM_WEB_ACTIVITY,      EWM_CRADLE_TIME_DIFF,  EWM_SERVICE_STATE,
-        EWM_ACTIVATION_FAILED, EWM_UNKNOWN_ERROR,     EWM_NEWER_VERSION};
+        EWM_NO_INTERNET,    EWM_VERSION_CURRENT,  EWM_CRADLE_NOT_CONNECTED, EWM_CRADLE_CLOCK,
+        EWM_HTTP_REQUEST,   EWM_CRADLE_INFO,      EWM_TRANSPONDER_INFO,     EWM_CRADLES_FOUND,
+        EWM_NO_TRANSPONDER, EWM_SEARCHING_CRADLE, EWM_SUBSCRIPTION_INFO,    EWM_ACTIVATION_RETRY,
+        EWM_WEB_ACTIVITY,   EWM_CRADLE_TIME_DIFF, EWM_SERVICE_STATE,        EWM_ACTIVATION_FAILED,
+        EWM_UNKNOWN_ERROR,  EWM_NEWER_VERSION};
     const std::uint16_t nCode = input.PickValueInArray(kCodes);
     auto pMessage = std::make_unique<CMessage>(nCode);
     if (input.ConsumeIntegralInRange<int>(0, 15) == 0)
@@ -290,8 +288,7 @@ class CRun
 {
 public:
     explicit CRun(bool bProgrammer)
-        : m_access(Catalogue()),
-          m_view(m_access),
+        : m_access(Catalogue()), m_view(m_access),
           m_model(m_view, m_access, m_web,
                   SKiteManagerSetup{SettingsPath(bProgrammer), DataFolder().Path() + "help.htm",
                                     "https://kiteweb.invalid", "https://www.kite.invalid"})

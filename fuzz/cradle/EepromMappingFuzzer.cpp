@@ -93,9 +93,12 @@ void ProgramRoundTrip(FuzzedDataProvider& input)
 
     const CD2XXProgramData readBack = CFtdiMapping::ToProgramData(written);
     Check(WithinLimits(readBack));
-    Check(readBack.strManufacturer == Prefix(data.strManufacturer, CD2XXProgramData::kManufacturerMax));
-    Check(readBack.strDescription == Prefix(data.strDescription, CD2XXProgramData::kDescriptionMax));
-    Check(readBack.strSerialNumber == Prefix(data.strSerialNumber, CD2XXProgramData::kSerialNumberMax));
+    Check(readBack.strManufacturer ==
+          Prefix(data.strManufacturer, CD2XXProgramData::kManufacturerMax));
+    Check(readBack.strDescription ==
+          Prefix(data.strDescription, CD2XXProgramData::kDescriptionMax));
+    Check(readBack.strSerialNumber ==
+          Prefix(data.strSerialNumber, CD2XXProgramData::kSerialNumberMax));
     Check(readBack.nMaxPower == data.nMaxPower && readBack.bRIsD2XX == data.bRIsD2XX);
     // The identity is the memory's own; programming never changes it.
     Check(readBack.nVendorId == static_cast<std::uint16_t>(current.nVendorId));
@@ -136,7 +139,8 @@ void BusEncoding(FuzzedDataProvider& input)
 // location identifier holds the bus and the first three ports.
 void Locations(FuzzedDataProvider& input)
 {
-    std::vector<CFtdiMapping::CUsbLocation> locations(input.ConsumeIntegralInRange<std::size_t>(0, 12));
+    std::vector<CFtdiMapping::CUsbLocation> locations(
+        input.ConsumeIntegralInRange<std::size_t>(0, 12));
     for (auto& location : locations)
     {
         location.nBus = input.ConsumeIntegralInRange<std::uint8_t>(0, 3);

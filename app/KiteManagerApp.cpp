@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -137,7 +138,12 @@ int CKiteManagerApp::InitInstance()
     pWindow->SetComCenter(pComCenter.get());
     pWindow->SetStopComCenter([&pComCenter] { pComCenter->Stop(); });
 
-    CPowerMonitor power([&pWindow](bool bSleeping) { pWindow->OnPowerEvent(bSleeping ? 4 : 7); });
+    // The system bus is joined once the window is on screen: it costs the start-up time, and
+    // nothing sleeps or wakes for the program before then.
+    std::optional<CPowerMonitor> power;
+    pWindow->CallAfterFirstPaint(
+        [&power, &pWindow]
+        { power.emplace([&pWindow](bool bSleeping) { pWindow->OnPowerEvent(bSleeping ? 4 : 7); }); });
     CTerminationSignals termination([&pWindow] { CloseForTermination(*pWindow); });
 
     pWindow->DoModal();

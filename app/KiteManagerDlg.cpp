@@ -65,6 +65,7 @@ constexpr CZEBControlTemplate kControls[] = {
 
 constexpr CZEBDialogTemplate kTemplate{102, "KITE Manager", 512, 329, kControls};
 
+constexpr int kFirstPaintWaitMs = 2000; // work waiting for the first paint runs by then anyway
 constexpr int kClientWidth = 779;
 constexpr int kClientHeight = 560;
 constexpr ZEBCOLOR kBrandGreen = ZebRgb(0x46, 0xB4, 0x14);
@@ -397,6 +398,21 @@ void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
                       CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()),
                       QRect(rcDevice.left, rcDevice.top, rcDevice.Width(), rcDevice.Height()));
     NotePainted(rcPaint);
+    if (m_afterFirstPaint)
+        QTimer::singleShot(0, this, [this] { RunAfterFirstPaint(); });
+}
+
+void CKiteManagerDlg::CallAfterFirstPaint(std::function<void()> task)
+{
+    m_afterFirstPaint = std::move(task);
+    QTimer::singleShot(m_pBackgroundBitmap != nullptr ? 0 : kFirstPaintWaitMs, this,
+                       [this] { RunAfterFirstPaint(); });
+}
+
+void CKiteManagerDlg::RunAfterFirstPaint()
+{
+    if (std::function<void()> task = std::exchange(m_afterFirstPaint, {}))
+        task();
 }
 
 // --- Tooltips, keys, closing -----------------------------------------------------------------

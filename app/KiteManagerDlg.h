@@ -52,6 +52,11 @@ public:
     // A PEM file of extra trusted certificates for both connections (a private service).
     void AddTrustedCertificates(const std::string& strPemFile);
 
+    // Runs the task once the window has been painted for the first time (at the next turn of
+    // the event loop if it has been), so that start-up work that can wait does not delay the
+    // window on screen; a window that does not paint (started minimised) runs it after a while.
+    void CallAfterFirstPaint(std::function<void()> task);
+
     // The system goes to sleep (4) or has woken (7).
     void OnPowerEvent(std::uint32_t nEvent) { m_pModel->OnPowerEvent(nEvent, 0); }
 
@@ -143,6 +148,7 @@ private:
     void RepaintChangedControls();
     // After a paint: what the controls it composed whole show now.
     void NotePainted(const QRect& rcPainted);
+    void RunAfterFirstPaint();
     // The names assistive technology gives the controls and status areas, in the language.
     void UpdateAccessibleNames();
 
@@ -160,6 +166,7 @@ private:
     QTimer m_repaintTimer; // single shot: the gathered repaint requests
     std::vector<int> m_repaintRequests;
     std::map<int, SShownControl> m_shown; // by control id, as last composed on screen
+    std::function<void()> m_afterFirstPaint;
     CZEBPng m_background;
     CZEBPng m_logo;
     CZEBPng m_gauge;

@@ -534,6 +534,29 @@ TEST_F(MainWindowTest, StatusRecordsRepaintOnlyWhatChanged)
     EXPECT_TRUE(QTest::qWaitFor(settled, 10000)) << CountKeptDifferences() << " pixels differ";
 }
 
+// Start-up work that can wait runs once the window is on screen: after its first paint, or at
+// once when it has painted already.
+TEST_F(MainWindowTest, WorkAfterTheFirstPaintWaitsForIt)
+{
+    int nRuns = 0;
+    bool bPaintedFirst = false;
+    m_pWindow->CallAfterFirstPaint(
+        [&]
+        {
+            ++nRuns;
+            bPaintedFirst = m_pWindow->GetComposition() != nullptr;
+        });
+    EXPECT_EQ(nRuns, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nRuns == 1; }, 10000));
+    EXPECT_TRUE(bPaintedFirst);
+
+    m_pWindow->CallAfterFirstPaint([&] { ++nRuns; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nRuns == 2; }, 10000));
+    m_pWindow->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nRuns, 2) << "ran twice";
+}
+
 // The layout is in fixed pixels over the background picture: on any screen, with or without
 // Qt's own scaling, the client area is the picture's size and every control stays where the
 // picture expects it (CTest runs this at 96, 120 and 144 dots per inch, scaled and unscaled).

@@ -696,8 +696,9 @@ def sentences(text):
 
 
 def log_texts(text):
-    """The log's texts without the date and time that begin each line."""
-    return re.sub(r"(?m)^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", "", text)
+    """The log's texts without the date and time that begin each line. The time leaves out
+    a zero hour, and a zero minute after it ("11:41.488", "7.500" just after midnight)."""
+    return re.sub(r"(?m)^\d{4}-\d\d-\d\d (?:\d{1,2}:){0,2}\d{1,2}\.\d{3} ", "", text)
 
 
 def _make_row_test(row):

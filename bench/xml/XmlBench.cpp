@@ -11,6 +11,7 @@
 #include <tinyxml2.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -369,6 +370,65 @@ void DecodeOpenssl(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * strBytes.size()));
 }
 
+// The console report, then each of ours beside its peer as a ratio: the peer's CPU time over
+// ours (above 1: ours is faster), from the medians when repeated.
+class CRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+        {
+            const std::string strName = run.benchmark_name();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+            {
+                continue;
+            }
+            const std::string strKey =
+                run.run_type == Run::RT_Aggregate ? run.run_name.str() : strName;
+            if (run.run_type == Run::RT_Aggregate || !m_times.contains(strKey))
+            {
+                m_times[strKey] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        struct CPair
+        {
+            std::string strOurs;
+            std::string strPeer;
+        };
+        std::vector<CPair> pairs;
+        for (const char* pszDocument : {"reply", "settings", "1MB", "16MB"})
+        {
+            pairs.push_back({std::string("Parse/kite/") + pszDocument,
+                             std::string("Parse/pugixml/") + pszDocument});
+        }
+        pairs.push_back({"Reply/kite", "Reply/pugixml"});
+        pairs.push_back({"Settings/kite", "Settings/pugixml"});
+        pairs.push_back({"Base64Encode/kite", "Base64Encode/openssl"});
+        pairs.push_back({"Base64Decode/kite_lines", "Base64Decode/openssl"});
+        std::printf("\n%-26s %-24s %s\n", "ours", "peer", "peer time / ours");
+        for (const CPair& pair : pairs)
+        {
+            const auto ours = m_times.find(pair.strOurs);
+            const auto peer = m_times.find(pair.strPeer);
+            if (ours != m_times.end() && peer != m_times.end() && ours->second > 0)
+            {
+                std::printf("%-26s %-24s %.2fx\n", pair.strOurs.c_str(), pair.strPeer.c_str(),
+                            peer->second / ours->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
 void RegisterAll()
 {
     for (int nWhich = 0; nWhich < 4; ++nWhich)
@@ -403,7 +463,8 @@ int main(int argc, char** argv)
     {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

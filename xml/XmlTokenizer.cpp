@@ -261,9 +261,12 @@ size_t BeginXmlAttributes(std::string_view strText, size_t nTagStart, size_t& nT
     return n;
 }
 
-bool NextXmlAttribute(std::string_view strText, size_t& n, size_t nTagEnd,
-                      CXmlAttribute& current)
+bool NextXmlAttribute(std::string_view strText, size_t& nAt, size_t nTagEnd,
+                      CXmlAttribute& attribute)
 {
+    // Locals, written out once: an offset or record behind a reference would be stored back
+    // after every step.
+    size_t n = nAt;
     const char* pText = strText.data();
     while (true)
     {
@@ -274,14 +277,15 @@ bool NextXmlAttribute(std::string_view strText, size_t& n, size_t nTagEnd,
         if (n >= nTagEnd || pText[n] == '>' || pText[n] == '/' ||
             IsDeclarationEnd(pText, n, nTagEnd))
         {
+            nAt = n;
             return false;
         }
-        current = CXmlAttribute{};
+        CXmlAttribute current;
         current.nNameStart = n;
-        while (n < nTagEnd && !(ClassOf(pText[n]) & CLASS_ATTRIBUTE_NAME_END) &&
-               !IsDeclarationEnd(pText, n, nTagEnd))
+        n = xmltokenizer::FindAttributeNameEnd(pText, n, nTagEnd);
+        while (n < nTagEnd && pText[n] == '?' && !IsDeclarationEnd(pText, n, nTagEnd))
         {
-            ++n;
+            n = xmltokenizer::FindAttributeNameEnd(pText, n + 1, nTagEnd);
         }
         current.nNameLength = n - current.nNameStart;
         current.nSpanStart = n;
@@ -340,6 +344,8 @@ bool NextXmlAttribute(std::string_view strText, size_t& n, size_t nTagEnd,
             current.nValueLength = current.nNameLength;
         }
         current.nSpanLength = current.bHasValue ? n - current.nSpanStart : 0;
+        attribute = current;
+        nAt = n;
         return true;
     }
 }

@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 enum EXmlNode : int
 {
     EXMLNODE_END_TAG = 0,
@@ -166,10 +170,25 @@ inline size_t FirstMatch(uint64_t nMatches)
     return static_cast<size_t>(std::countr_zero(nMatches)) / 8;
 }
 
-// Offset of the first c or c2 in [nFrom, nEnd), or nEnd. For the short stretches inside a tag.
+// Offset of the first c or c2 in [nFrom, nEnd), or nEnd. For the short stretches inside a tag;
+// sixteen bytes at a time where the processor has the instructions, else eight.
 inline size_t FindEitherByte(const char* pText, size_t nFrom, size_t nEnd, char c, char c2)
 {
     size_t n = nFrom;
+#ifdef __SSE2__
+    const __m128i vc = _mm_set1_epi8(c);
+    const __m128i vc2 = _mm_set1_epi8(c2);
+    for (; n + 16 <= nEnd; n += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + n));
+        const int nMask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vc2)));
+        if (nMask != 0)
+        {
+            return n + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(nMask)));
+        }
+    }
+#endif
     if constexpr (WORD_SCAN)
     {
         for (; n + 8 <= nEnd; n += 8)
@@ -192,14 +211,54 @@ inline size_t FindEitherByte(const char* pText, size_t nFrom, size_t nEnd, char 
     return nEnd;
 }
 
+// Offset of the first character in [nFrom, nEnd) that ends an attribute name (" \t\n\r=>/?"),
+// or nEnd. Sixteen bytes at a time where the processor has the instructions; the caller reads
+// on past a "?" that is not the end of a declaration.
+inline size_t FindAttributeNameEnd(const char* pText, size_t nFrom, size_t nEnd)
+{
+    size_t n = nFrom;
+#ifdef __SSE2__
+    for (; n + 16 <= nEnd; n += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + n));
+        __m128i vEnds = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        for (char c : {'\t', '\n', '\r', '=', '>', '/', '?'})
+        {
+            vEnds = _mm_or_si128(vEnds, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+        }
+        const int nMask = _mm_movemask_epi8(vEnds);
+        if (nMask != 0)
+        {
+            return n + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(nMask)));
+        }
+    }
+#endif
+    for (; n < nEnd && !(ClassOf(pText[n]) & CLASS_ATTRIBUTE_NAME_END) && pText[n] != '?'; ++n)
+    {
+    }
+    return n;
+}
+
 // Offset of the first c in [nFrom, nEnd), or nEnd. Values and texts are mostly short: a look at
 // the first words saves the call for them.
 inline size_t FindByte(const char* pText, size_t nFrom, size_t nEnd, char c)
 {
     size_t n = nFrom;
+    const size_t nShortEnd = nEnd - nFrom > 32 ? nFrom + 32 : nEnd;
+#ifdef __SSE2__
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; n + 16 <= nShortEnd; n += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + n));
+        const int nMask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc));
+        if (nMask != 0)
+        {
+            return n + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(nMask)));
+        }
+    }
+#endif
     if constexpr (WORD_SCAN)
     {
-        const size_t nShortEnd = nEnd - nFrom > 32 ? nFrom + 32 : nEnd;
         for (; n + 8 <= nShortEnd; n += 8)
         {
             const uint64_t nMatches = MatchByte(LoadWord(pText + n), c);
@@ -412,22 +471,48 @@ const CXmlAttribute* FindXmlAttribute(std::string_view strText,
 // Equality of two names without regard to ASCII case.
 bool EqualsIgnoreAsciiCase(std::string_view str1, std::string_view str2);
 
-// Whether the scanned attribute is named strName. Names are short: a plain loop beats a call.
+// Whether the scanned attribute is named strName. Names are short: a few overlapping word
+// compares beat a call.
 inline bool IsXmlAttributeNamed(std::string_view strText, const CXmlAttribute& attribute,
                                 std::string_view strName, bool bIgnoreCase)
 {
-    if (attribute.nNameLength != strName.size())
+    const size_t nLength = strName.size();
+    if (attribute.nNameLength != nLength)
     {
         return false;
     }
     const char* pName = strText.data() + attribute.nNameStart;
     if (bIgnoreCase)
     {
-        return EqualsIgnoreAsciiCase(std::string_view(pName, strName.size()), strName);
+        return EqualsIgnoreAsciiCase(std::string_view(pName, nLength), strName);
     }
-    for (size_t n = 0; n < strName.size(); ++n)
+    const char* pWanted = strName.data();
+    auto equalAt = [pName, pWanted](size_t n, auto nWord)
     {
-        if (pName[n] != strName[n])
+        decltype(nWord) nOne = 0;
+        decltype(nWord) nTwo = 0;
+        std::memcpy(&nOne, pName + n, sizeof(nWord));
+        std::memcpy(&nTwo, pWanted + n, sizeof(nWord));
+        return nOne == nTwo;
+    };
+    if (nLength >= 8)
+    {
+        for (size_t n = 0; n + 8 < nLength; n += 8)
+        {
+            if (!equalAt(n, uint64_t{}))
+            {
+                return false;
+            }
+        }
+        return equalAt(nLength - 8, uint64_t{});
+    }
+    if (nLength >= 4)
+    {
+        return equalAt(0, uint32_t{}) && equalAt(nLength - 4, uint32_t{});
+    }
+    for (size_t n = 0; n < nLength; ++n)
+    {
+        if (pName[n] != pWanted[n])
         {
             return false;
         }

@@ -592,11 +592,8 @@ const CXmlAttribute* CXmlDocument::FindCurrentAttribute(std::string_view strName
 {
     if (m_nScanned != m_nCurrent)
     {
-        if (m_attributes.capacity() == 0)
-        {
-            m_attributes.reserve(16); // a reply's attributes without growing
-        }
-        m_attributes.clear();
+        m_nAttributes = 0;
+        m_moreAttributes.clear();
         const CXmlElement& element = Record(m_nCurrent);
         const size_t nStart = static_cast<size_t>(element.nStart);
         m_nScanTagEnd = nStart + element.GetStartTagLength();
@@ -606,20 +603,30 @@ const CXmlAttribute* CXmlDocument::FindCurrentAttribute(std::string_view strName
         m_nScanned = m_nCurrent;
     }
     const bool bIgnoreCase = (m_nDocumentFlags & EXMLDOC_IGNORE_CASE) != 0;
-    if (const CXmlAttribute* pFound = FindXmlAttribute(m_strText, m_attributes, strName, bIgnoreCase))
+    for (size_t n = 0; n < m_nAttributes; ++n)
     {
-        return pFound;
+        const CXmlAttribute& attribute = ScannedAttribute(n);
+        if (IsXmlAttributeNamed(m_strText, attribute, strName, bIgnoreCase))
+        {
+            return &attribute;
+        }
     }
     // The tag is read on only as far as the attribute asked for.
     while (!m_bScanComplete)
     {
-        CXmlAttribute& attribute = m_attributes.emplace_back();
+        const bool bInline = m_nAttributes < INLINE_ATTRIBUTES;
+        CXmlAttribute& attribute =
+            bInline ? m_inlineAttributes[m_nAttributes] : m_moreAttributes.emplace_back();
         if (!NextXmlAttribute(m_strText, m_nScanAt, m_nScanTagEnd, attribute))
         {
-            m_attributes.pop_back();
+            if (!bInline)
+            {
+                m_moreAttributes.pop_back();
+            }
             m_bScanComplete = true;
             break;
         }
+        ++m_nAttributes;
         m_nScanEnd = m_nScanAt;
         if (IsXmlAttributeNamed(m_strText, attribute, strName, bIgnoreCase))
         {

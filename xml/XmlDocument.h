@@ -146,6 +146,11 @@ private:
     std::string_view ReadTagName(const CXmlElement& element) const;
     std::string DecodeValue(std::string_view strValue) const;
     const CXmlAttribute* FindCurrentAttribute(std::string_view strName) const;
+    CXmlAttribute& ScannedAttribute(size_t nIndex) const
+    {
+        return nIndex < INLINE_ATTRIBUTES ? m_inlineAttributes[nIndex]
+                                          : m_moreAttributes[nIndex - INLINE_ATTRIBUTES];
+    }
 
     std::string m_strText;
     std::string m_strResult;
@@ -168,7 +173,10 @@ private:
     // The attributes of one element, scanned once for a series of reads and only as far as one
     // was asked for; m_nScanned 0: none. m_nScanEnd: after the last one read (where a new one
     // goes once the scan is complete); m_nScanAt: where the scan goes on.
-    mutable std::vector<CXmlAttribute> m_attributes;
+    static constexpr size_t INLINE_ATTRIBUTES = 16; // a reply's, kept in the document
+    mutable std::array<CXmlAttribute, INLINE_ATTRIBUTES> m_inlineAttributes;
+    mutable std::vector<CXmlAttribute> m_moreAttributes; // those after the inline ones
+    mutable size_t m_nAttributes = 0;
     mutable uint32_t m_nScanned = 0;
     mutable bool m_bScanComplete = false;
     mutable size_t m_nScanEnd = 0;

@@ -349,6 +349,35 @@ TEST(XmlDocumentAttribute, ReadsInAnyOrderThenAnEditSeeTheWholeTag)
     }
 }
 
+TEST(XmlDocumentAttribute, ATagWithManyAttributes)
+{
+    std::string strTag = "<settings";
+    for (int n = 0; n < 40; ++n)
+    {
+        strTag += " a" + std::to_string(n) + "='" + std::to_string(n * 7) + "'";
+    }
+    for (const std::vector<int>& order : std::vector<std::vector<int>>{
+             {39, 0, 20, 15, 16, 17}, {0, 1, 2, 15, 16, 17, 39}, {17, 16, 15}})
+    {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        CXmlDocument document;
+        document.SetText(strTag + "/>");
+        ASSERT_TRUE(document.FindElement("settings"));
+        for (int n : order)
+        {
+            EXPECT_EQ(document.GetAttribute("a" + std::to_string(n)), std::to_string(n * 7)) << n;
+        }
+        EXPECT_EQ(document.GetAttribute("a40"), "");
+        ASSERT_TRUE(document.SetAttribute("a17", "x"));
+        ASSERT_TRUE(document.SetAttribute("b", "y"));
+        EXPECT_EQ(document.GetAttribute("a17"), "x");
+        EXPECT_EQ(document.GetAttribute("a39"), "273");
+        std::string strEdited = strTag + " b=\"y\"/>";
+        strEdited.replace(strEdited.find("a17='119'"), 9, "a17=\"x\"");
+        EXPECT_EQ(document.GetText(), strEdited);
+    }
+}
+
 TEST(XmlDocumentAttribute, SetsIntegers)
 {
     CXmlDocument document;

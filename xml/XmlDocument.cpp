@@ -408,7 +408,23 @@ void CXmlDocument::EndOpenElements(std::vector<COpenElement>& open, size_t nFirs
 
 void CXmlDocument::BuildTable()
 {
-    std::vector<COpenElement> open;
+    // The open elements' stack is kept by the thread from one document to the next (documents
+    // are made and parsed one after another), so a small one costs no allocation; one grown
+    // large by a deep document is given back.
+    thread_local std::vector<COpenElement> t_open;
+    std::vector<COpenElement>& open = t_open;
+    open.clear();
+    struct CGiveBack
+    {
+        std::vector<COpenElement>& open;
+        ~CGiveBack()
+        {
+            if (open.capacity() > 4096)
+            {
+                std::vector<COpenElement>().swap(open);
+            }
+        }
+    } giveBack{open};
     const std::string_view strText = m_strText;
     CXmlTokenizer tokenizer(strText);
     CXmlToken token;

@@ -99,25 +99,6 @@ void CKiteParser::BoundReceiveBuffer()
                         m_receive.begin() + static_cast<std::ptrdiff_t>(nLastStx));
 }
 
-std::unique_ptr<CKiteRecord> CKiteParser::TakeRecord()
-{
-    if (m_nReadyHead == m_ready.size())
-        return nullptr;
-    std::unique_ptr<CKiteRecord> pRecord = std::move(m_ready[m_nReadyHead++]);
-    if (m_nReadyHead == m_ready.size())
-    {
-        m_ready.clear();
-        m_nReadyHead = 0;
-    }
-    return pRecord;
-}
-
-void CKiteParser::RecycleRecord(std::unique_ptr<CKiteRecord> pRecord)
-{
-    if (pRecord && m_spare.size() < kMaxSpareRecords)
-        m_spare.push_back(std::move(pRecord));
-}
-
 CKiteRecord* CKiteParser::BeginRecord(std::uint8_t nDestination, std::uint8_t nSource,
                                       std::uint8_t nType)
 {

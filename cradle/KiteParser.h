@@ -44,9 +44,24 @@ public:
 
 protected:
     // The oldest queued record, or null.
-    std::unique_ptr<CKiteRecord> TakeRecord();
+    std::unique_ptr<CKiteRecord> TakeRecord()
+    {
+        if (m_nReadyHead == m_ready.size())
+            return nullptr;
+        std::unique_ptr<CKiteRecord> pRecord = std::move(m_ready[m_nReadyHead++]);
+        if (m_nReadyHead == m_ready.size())
+        {
+            m_ready.clear();
+            m_nReadyHead = 0;
+        }
+        return pRecord;
+    }
     // Gives a handled record back to carry a later frame.
-    void RecycleRecord(std::unique_ptr<CKiteRecord> pRecord);
+    void RecycleRecord(std::unique_ptr<CKiteRecord> pRecord)
+    {
+        if (pRecord && m_spare.size() < kMaxSpareRecords)
+            m_spare.push_back(std::move(pRecord));
+    }
 
     // A record to send: BeginRecord returns it ready for its payload (null while another one is
     // in progress); EndRecord encodes it, returns its frame and destroys it.

@@ -160,7 +160,8 @@ bool CKiteRecord::Decode()
         return false;
 
     // All record bytes at once, into a block the record keeps for the next frame.
-    m_bytes.resize(nBytes);
+    if (m_bytes.size() < nBytes)
+        m_bytes.resize(nBytes);
     std::uint8_t* pBytes = m_bytes.data();
     DecodeBytes(pText, nText, nBytes, pBytes);
     if (CKiteCrc::Compute(pBytes + 2, nBytes - 2) !=

@@ -76,6 +76,6 @@ private:
     std::uint8_t m_nReserved = 0;
     std::uint8_t m_nMarker = 0;
     std::vector<std::uint8_t> m_frame;
-    std::vector<std::uint8_t> m_bytes; //!< the record bytes of the last frame decoded
+    std::vector<std::uint8_t> m_bytes; //!< the last frame's record bytes first; only grows
     std::unique_ptr<CKiteField> m_pPayload;
 };

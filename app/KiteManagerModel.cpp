@@ -143,6 +143,15 @@ void CKiteManagerModel::Dispatch(std::unique_ptr<CMessage> pMessage)
             Log("CKiteManagerDlg::ProcessSubscriptionInfo - no transponder, ignored");
             break;
         }
+        // A reply that arrives after the internet was found lost (the version poll failed
+        // while it was on its way) is shown when the internet is back: until then no days can
+        // be redeemed, and the status has no sentence for days without internet.
+        if (m_nInternetState == 3)
+        {
+            Log("CKiteManagerDlg::ProcessSubscriptionInfo - no internet, kept");
+            Keep(EKEPT_SUBSCRIPTION_INFO, std::move(pMessage));
+            break;
+        }
         ProcessSubscriptionInfo(message);
         Keep(EKEPT_SUBSCRIPTION_INFO, std::move(pMessage));
         break;

@@ -178,6 +178,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "kitelabel_ConnectedToCradle", "Click Activate to redeem", true, false, true,
                       nullptr},
         // A quick swap: the new transponder is a new docking, the old owner's details go.
+        // A subscription reply that comes after the internet was found lost (the version poll
+        // failed while the reply was on its way) waits for the internet to come back.
+        SSequenceCase{"subscription_reply_while_the_internet_is_lost",
+                      [](SequenceTest& m)
+                      {
+                          m.Start();
+                          m.Connect(kActiveType);
+                          m.Send(msg::Plain(EWM_NO_INTERNET));
+                          m.Send(msg::Subscription("30"));
+                      },
+                      "kitelabel_ConnectedToCradle", "Connect to the internet", false, false,
+                      false, "CKiteManagerDlg::ProcessSubscriptionInfo - no internet, kept"},
+        SSequenceCase{"subscription_reply_while_the_internet_is_lost_then_back",
+                      [](SequenceTest& m)
+                      {
+                          m.Start();
+                          m.Connect(kActiveType);
+                          m.Send(msg::Plain(EWM_NO_INTERNET));
+                          m.Send(msg::Subscription("30"));
+                          m.Send(msg::Plain(EWM_VERSION_CURRENT));
+                      },
+                      "kitelabel_ConnectedToCradle", "Click Activate to redeem", true, false, true,
+                      nullptr},
         SSequenceCase{"quick_swap_with_the_same_end_date",
                       [](SequenceTest& m)
                       {

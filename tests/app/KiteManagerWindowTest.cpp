@@ -219,6 +219,22 @@ protected:
         return bFilled;
     }
 
+    // The owner's subscription reply, shown once Activate is enabled. The window's own version
+    // poll finds no service here and may find the internet lost at any time; a reply is then
+    // kept until the internet is back, so the internet is reported back whenever it is lost.
+    bool ShowSubscription(std::unique_ptr<CMessage> pReply)
+    {
+        Post(std::move(pReply));
+        return QTest::qWaitFor(
+            [&]
+            {
+                if (PictureOf(IDC_INTERNET_DOT) == EPIC_RED_DOT)
+                    Post(msg::Plain(EWM_VERSION_CURRENT));
+                return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled();
+            },
+            10000);
+    }
+
     // The picture of a child control, as the model chose it.
     int PictureOf(int nControl) const
     {
@@ -661,8 +677,9 @@ TEST_F(MainWindowTest, ServiceNamesShowInTheTooltipAsPlainText)
     Post(msg::Plain(EWM_VERSION_CURRENT));
     Post(msg::CradleInfo(3, 4711));
     Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
-    Post(msg::Subscription("30", "<b>Ada</b>", "<img src=\"x.png\">Lovelace",
-                           "ada&amp;@example.org"));
+    ASSERT_TRUE(ShowSubscription(msg::Subscription("30", "<b>Ada</b>",
+                                                   "<img src=\"x.png\">Lovelace",
+                                                   "ada&amp;@example.org")));
     const SKiteRect area = GetTooltipArea(ETIP_SUBSCRIPTION);
     const QPoint pt(area.nLeft + 10, area.nTop + 10);
     // What the tooltip's label shows, read as the label reads its text.
@@ -766,9 +783,7 @@ TEST_P(MainWindowLookTest, EveryTextIsDrawnWholeInEveryState)
     ExpectWhole("searching");
 
     ASSERT_TRUE(DockHalfChargedTransponder());
-    Post(msg::Subscription("30"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled(); }, 10000));
+    ASSERT_TRUE(ShowSubscription(msg::Subscription("30")));
     ExpectWhole("docked");
 
     m_pComposed = m_pWindow->Compose();
@@ -821,9 +836,7 @@ TEST_P(MainWindowAccessibleTest, ControlsAndStatusAreasHaveNamesInTheLanguage)
 {
     ChooseLanguage(GetParam());
     ASSERT_TRUE(DockHalfChargedTransponder());
-    Post(msg::Subscription("30"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled(); }, 10000));
+    ASSERT_TRUE(ShowSubscription(msg::Subscription("30")));
 
     for (const auto& [nControl, pChild] : Shown())
         EXPECT_FALSE(pChild->text(QAccessible::Name).isEmpty()) << "control " << nControl;

@@ -375,6 +375,9 @@ void DecodeOpenssl(benchmark::State& state)
 class CRatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain text: the report is mostly read from files and logs.
+    CRatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

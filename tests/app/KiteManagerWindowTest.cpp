@@ -235,6 +235,20 @@ protected:
             10000);
     }
 
+    // The internet and a cradle reported: both their dots turn green.
+    bool ShowCradleConnected()
+    {
+        Post(msg::Plain(EWM_VERSION_CURRENT));
+        Post(msg::CradleInfo(3, 4711));
+        const int nGreenDot = 133;
+        return QTest::qWaitFor(
+            [&] {
+                return PictureOf(IDC_INTERNET_DOT) == nGreenDot &&
+                       PictureOf(IDC_CRADLE_DOT) == nGreenDot;
+            },
+            10000);
+    }
+
     // The picture of a child control, as the model chose it.
     int PictureOf(int nControl) const
     {
@@ -383,15 +397,7 @@ TEST_F(MainWindowTest, WithoutTransponderShowsTheEmptyCradleOverTheBackground)
 
 TEST_F(MainWindowTest, ChildPicturesAreDrawnAtTheirPlacesOverTheBackground)
 {
-    Post(msg::Plain(EWM_VERSION_CURRENT));
-    Post(msg::CradleInfo(3, 4711));
-    const int nGreenDot = 133;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return PictureOf(IDC_INTERNET_DOT) == nGreenDot &&
-                   PictureOf(IDC_CRADLE_DOT) == nGreenDot;
-        },
-        10000));
+    ASSERT_TRUE(ShowCradleConnected());
     Pixel(0, 0);
     SaveRender("main-window-cradle.png");
     ExpectKnownRender("main-window-cradle.png");
@@ -614,15 +620,7 @@ TEST_F(MainWindowTest, ControlsStayOverTheBackgroundOnAnyScreen)
 // drawn at the screen's resolution, not enlarged (CTest runs this at ratios 1, 1.25, 1.5, 2).
 TEST_F(MainWindowTest, ShownAtTheScreensPixelRatio)
 {
-    Post(msg::Plain(EWM_VERSION_CURRENT));
-    Post(msg::CradleInfo(3, 4711));
-    const int nGreenDot = 133;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return PictureOf(IDC_INTERNET_DOT) == nGreenDot &&
-                   PictureOf(IDC_CRADLE_DOT) == nGreenDot;
-        },
-        10000));
+    ASSERT_TRUE(ShowCradleConnected());
     const double dRatio = m_pWindow->devicePixelRatioF();
     std::printf("device pixel ratio %.2f\n", dRatio);
     const auto dev = [&](int n) { return CZEBBitmap::ToDevice(n, dRatio); };

@@ -373,10 +373,10 @@ void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
     // It is composed at the screen's device pixel ratio, so pictures, text and lines are drawn
     // at the screen's own resolution rather than enlarged from one pixel a unit.
     QRect rcPaint = pEvent->rect();
-    const double dRatio = devicePixelRatioF();
-    if (m_pBackgroundBitmap == nullptr ||
-        m_pBackgroundBitmap->GetDevicePixelRatio() != std::max(dRatio, 1.0) ||
-        m_pBackgroundBitmap->GetWidth() != CZEBBitmap::ToDevice(width(), std::max(dRatio, 1.0)))
+    // Never below one pixel a unit, as the composition holds it.
+    const double dRatio = std::max(devicePixelRatioF(), 1.0);
+    if (m_pBackgroundBitmap == nullptr || m_pBackgroundBitmap->GetDevicePixelRatio() != dRatio ||
+        m_pBackgroundBitmap->GetWidth() != CZEBBitmap::ToDevice(width(), dRatio))
     {
         m_pBackgroundBitmap = CZEBBitmap::ForLogicalSize(width(), kComposedHeight, dRatio);
         rcPaint = rect();
@@ -392,9 +392,8 @@ void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
 
     // The composed pixels of the part, placed where they belong on the screen.
     const CZEBRect rcDevice = dc.ToDevice(rcClip);
-    const double dShown = m_pBackgroundBitmap->GetDevicePixelRatio();
     QPainter painter(this);
-    painter.drawImage(QPointF(rcDevice.left / dShown, rcDevice.top / dShown),
+    painter.drawImage(QPointF(rcDevice.left / dRatio, rcDevice.top / dRatio),
                       CZEBPainter::WrapBitmap(m_pBackgroundBitmap.get()),
                       QRect(rcDevice.left, rcDevice.top, rcDevice.Width(), rcDevice.Height()));
     NotePainted(rcPaint);

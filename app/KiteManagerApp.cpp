@@ -143,7 +143,7 @@ int CKiteManagerApp::InitInstance()
     std::optional<CPowerMonitor> power;
     pWindow->CallAfterFirstPaint(
         [&power, &pWindow]
-        { power.emplace([&pWindow](bool bSleeping) { pWindow->OnPowerEvent(bSleeping ? 4 : 7); }); });
+        { power.emplace([&pWindow](std::uint32_t nEvent) { pWindow->OnPowerEvent(nEvent); }); });
     CTerminationSignals termination([&pWindow] { CloseForTermination(*pWindow); });
 
     pWindow->DoModal();

@@ -10,7 +10,7 @@ const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSignal = QStringLiteral("PrepareForSleep");
 } // namespace
 
-CPowerMonitor::CPowerMonitor(std::function<void(bool)> handler) : m_handler(std::move(handler))
+CPowerMonitor::CPowerMonitor(std::function<void(std::uint32_t)> handler) : m_handler(std::move(handler))
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
@@ -29,5 +29,5 @@ CPowerMonitor::~CPowerMonitor()
 void CPowerMonitor::OnPrepareForSleep(bool bSleeping)
 {
     if (m_handler)
-        m_handler(bSleeping);
+        m_handler(bSleeping ? kSuspend : kResumeSuspend);
 }

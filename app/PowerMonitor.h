@@ -2,10 +2,12 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 
 // Follows the system's sleep and wake-up through the login manager's PrepareForSleep signal on
-// the system bus. Without a system bus (or a login manager) there are simply no events.
+// the system bus and hands them on as the centre's power events. Without a system bus (or a
+// login manager) there are simply no events.
 //
 // Thread contract: created, notified and destroyed on the user-interface thread.
 class CPowerMonitor : public QObject
@@ -13,14 +15,18 @@ class CPowerMonitor : public QObject
     Q_OBJECT
 
 public:
-    // handler(true) just before the system sleeps, handler(false) after it woke up.
-    explicit CPowerMonitor(std::function<void(bool)> handler);
+    // The power events handed on: the system is about to sleep, the system woke up.
+    static constexpr std::uint32_t kSuspend = 4;
+    static constexpr std::uint32_t kResumeSuspend = 7;
+
+    // handler(kSuspend) just before the system sleeps, handler(kResumeSuspend) after it woke up.
+    explicit CPowerMonitor(std::function<void(std::uint32_t)> handler);
     ~CPowerMonitor() override;
 
 private slots:
     void OnPrepareForSleep(bool bSleeping);
 
 private:
-    std::function<void(bool)> m_handler;
+    std::function<void(std::uint32_t)> m_handler;
     bool m_bConnected = false;
 };

@@ -508,6 +508,74 @@ TEST_F(ComCenterTest, SuspendKeepsTheDeviceAndResumeWaitsForAMultipleOf5Seconds)
     EXPECT_FALSE(m_pCenter->m_commands.empty()); // the subscription request went out at once
 }
 
+// A transponder status that comes while no cradle is connected (none answered yet, or the
+// one there was is lost) is dropped: the window hears of no transponder and nothing is asked
+// for it until a cradle status connects the cradle again.
+TEST_F(ComCenterTest, TransponderStatusWithoutACradleIsIgnored)
+{
+    struct SCase
+    {
+        const char* pszName;
+        bool bLoseACradleFirst;
+    };
+    for (const SCase c : {SCase{"no cradle yet", false}, SCase{"cradle lost", true}})
+    {
+        SCOPED_TRACE(c.pszName);
+        m_seen.clear();
+        Create(1);
+        Tick();
+        if (c.bLoseACradleFirst)
+        {
+            CradleStatus();
+            Reply("<message type=\"5\"/>");
+            Live(3);
+            Ticks(8);
+            ASSERT_FALSE(SecondsOf(EWM_CRADLE_NOT_CONNECTED).empty());
+        }
+        m_pCenter->m_commands.clear();
+        const std::size_t nReported = SecondsOf(EWM_TRANSPONDER_INFO).size();
+
+        TransponderStatus();
+        Ticks(3);
+        EXPECT_EQ(SecondsOf(EWM_TRANSPONDER_INFO).size(), nReported);
+        EXPECT_TRUE(m_pCenter->m_commands.empty());
+
+        CradleStatus();
+        TransponderStatus();
+        EXPECT_EQ(SecondsOf(EWM_TRANSPONDER_INFO).size(), nReported + 1);
+        m_pCenter.reset();
+    }
+}
+
+// After a wake-up the centre normally waits for a tick on a multiple of 5 s before it asks
+// anything again; a cradle that answers for the first time since (it was lost while the
+// computer slept) wakes it at once.
+TEST_F(ComCenterTest, FirstCradleStatusAfterAResumeWakesTheCentreAtOnce)
+{
+    Connect();
+    Reply("<message type=\"5\"/>");
+    Live(3);
+    Long2(ECM_POWER_EVENT, 4, 0);
+    Ticks(10);
+    Long2(ECM_POWER_EVENT, 7, 0);
+    // No statuses after the wake-up: the cradle is found lost and searched for again.
+    Ticks(3);
+    ASSERT_EQ(SecondsOf(EWM_CRADLE_NOT_CONNECTED).size(), 1u);
+    while (Second() % 5 != 2)
+        Tick();
+    m_pCenter->m_commands.clear();
+
+    CradleStatus();
+    TransponderStatus();
+    Tick(); // second 3 of 5: no resume tick
+    EXPECT_EQ(CountLog("ProcessTimer: EPWRS_RESUME_FROM_SLEEP->EPWRS_AWAKE(3)"), 0u);
+    std::vector<std::uint16_t> codes;
+    for (const CTestCenter::SCommand& command : m_pCenter->m_commands)
+        codes.push_back(command.nCode);
+    EXPECT_EQ(codes, (std::vector<std::uint16_t>{ECRM_REQUEST_SUBSCRIPTION, ECRM_CONFIRM_CRADLE}))
+        << "awake: the subscription and the cradle's confirmation are asked for at once";
+}
+
 TEST_F(ComCenterTest, PowerEventsAreLoggedWithBothNumbers)
 {
     const std::pair<std::int32_t, const char*> cases[] = {

@@ -3,6 +3,14 @@
 #
 # One GoogleTest executable; every TEST inside becomes its own CTest test, with the
 # given labels (default: unit). QT tests get QT_QPA_PLATFORM=offscreen.
+#
+# kite_gtest_skips_shown(<test>...)
+#
+# For plain add_test entries that run a GoogleTest program: a test it skips (GTEST_SKIP) makes
+# the entry show as skipped, not passed, as the discovered tests do. Such an entry runs many
+# tests, and CTest shows a test whose output matches the pattern as skipped even when it
+# failed: the pattern therefore matches GoogleTest's list of skipped tests only where it ends
+# the output, which it does when nothing failed (the failures are listed after it).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -46,4 +54,9 @@ if(@name@_TESTS)
 endif()
 ]=] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+endfunction()
+
+function(kite_gtest_skips_shown)
+  set_tests_properties(${ARGN} PROPERTIES SKIP_REGULAR_EXPRESSION
+    "\\[  SKIPPED \\] [0-9]+ tests?, listed below:(\n\\[  SKIPPED \\] [^\n]*)+[\n ]*$")
 endfunction()

@@ -1,11 +1,14 @@
 # Installs the build into PREFIX (emptied first) and checks what arrived there.
 #   cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build> -DPREFIX=<folder> -DVERSION=<x.y.z>
-#         [-DTEST_HOOKS=ON] [-DDESKTOP_FILE_VALIDATE=<program>] [-DAPPSTREAMCLI=<program>]
+#         -DDESKTOP_FILE_VALIDATE=<program> -DAPPSTREAMCLI=<program> [-DTEST_HOOKS=ON]
 #         -P InstallLayout.cmake
 # A build with the test hooks must refuse a plain install first.
 # A failed check leaves the installation there for a look.
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
+if(NOT DESKTOP_FILE_VALIDATE OR NOT APPSTREAMCLI)
+  message(FATAL_ERROR "the validators are required: -DDESKTOP_FILE_VALIDATE and -DAPPSTREAMCLI")
+endif()
 macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
@@ -115,12 +118,10 @@ if(EXISTS "${desktop}")
       fail("desktop entry without ${want}")
     endif()
   endforeach()
-  if(DESKTOP_FILE_VALIDATE)
-    execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${desktop}"
-                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0 OR NOT output STREQUAL "")
-      fail("desktop-file-validate: ${output}")
-    endif()
+  execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${desktop}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+    fail("desktop-file-validate: ${output}")
   endif()
 endif()
 
@@ -159,12 +160,10 @@ if(EXISTS "${metainfo}")
   if(NOT text MATCHES "<screenshot type=\"default\">")
     fail("metainfo: no screenshot")
   endif()
-  if(APPSTREAMCLI)
-    execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net --no-color "${metainfo}"
-                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-      fail("appstreamcli validate: ${output}")
-    endif()
+  execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net --no-color "${metainfo}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    fail("appstreamcli validate: ${output}")
   endif()
 endif()
 

@@ -1,4 +1,5 @@
 #include "ModelFixture.h"
+#include "framework/CaseName.h"
 
 #include <algorithm>
 #include <thread>
@@ -62,6 +63,11 @@ struct SStatusCase
     int nCode;
     const char* pszSentence;
 };
+
+void PrintTo(const SStatusCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszName);
+}
 
 class StatusTable : public ModelTest, public ::testing::WithParamInterface<SStatusCase>
 {
@@ -168,6 +174,11 @@ struct SEndCase
     const char* pszShown;
     int nDot;
 };
+
+void PrintTo(const SEndCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszName);
+}
 
 class EndTimeTable : public ModelTest, public ::testing::WithParamInterface<SEndCase>
 {

@@ -7,6 +7,7 @@
 #include "framework/ProductPackage.h"
 #include "messaging/MessageCodes.h"
 #include "messaging/ZEBMessageThread.h"
+#include "framework/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,11 @@ struct SFaultCase
     const char* pszName;
     const char* pszCode;
 };
+
+void PrintTo(const SFaultCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszTestName);
+}
 
 std::string FaultCaseName(const testing::TestParamInfo<SFaultCase>& info)
 {

@@ -1,4 +1,5 @@
 #include "xml/TextEncoding.h"
+#include "framework/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,11 @@ struct CodePageCase
     std::string strName;
     int nCodePage;
 };
+
+void PrintTo(const CodePageCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.strName);
+}
 
 class CodePageTest : public ::testing::TestWithParam<CodePageCase>
 {
@@ -216,6 +222,11 @@ struct ConversionCase
     std::string strOut;
     bool bLost;
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszFrom) << " to " << CaseName(c.pszTo) << ": " << CaseName(c.strIn);
+}
 
 class ConversionTest : public ::testing::TestWithParam<ConversionCase>
 {

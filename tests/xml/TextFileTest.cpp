@@ -1,6 +1,7 @@
 #include "xml/TextFile.h"
 #include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"
+#include "framework/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,11 @@ struct ReadCase
     uint32_t nForm;
     bool bRoundTrip; // writing the text back gives the same bytes
 };
+
+void PrintTo(const ReadCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszLabel);
+}
 
 class TextFileReadTest : public TextFileFixture, public ::testing::WithParamInterface<ReadCase>
 {
@@ -209,6 +215,11 @@ struct WriteBackCase
     uint32_t nFlags;
     bool bWritten;
 };
+
+void PrintTo(const WriteBackCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszLabel);
+}
 
 class TextFileWriteBackTest : public TextFileFixture,
                               public ::testing::WithParamInterface<WriteBackCase>

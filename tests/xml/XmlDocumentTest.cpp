@@ -1,4 +1,5 @@
 #include "xml/XmlDocument.h"
+#include "framework/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,11 @@ struct ParseCase
     const char* pszResult;
     bool bWellFormed;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszText);
+}
 
 class XmlParseTest : public ::testing::TestWithParam<ParseCase>
 {
@@ -196,6 +202,11 @@ struct AttributeCase
     const char* pszValue;
 };
 
+void PrintTo(const AttributeCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszTag) << " " << CaseName(c.pszName);
+}
+
 class XmlAttributeTest : public ::testing::TestWithParam<AttributeCase>
 {
 };
@@ -261,6 +272,11 @@ struct SetAttributeCase
     const char* pszValue;
     const char* pszAfter;
 };
+
+void PrintTo(const SetAttributeCase& c, std::ostream* pStream)
+{
+    *pStream << CaseName(c.pszBefore) << " " << CaseName(c.pszName) << "=" << CaseName(c.pszValue);
+}
 
 class XmlSetAttributeTest : public ::testing::TestWithParam<SetAttributeCase>
 {

@@ -43,6 +43,7 @@ ENGLISH = {
 
 NOBODY = 65534
 AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+IS_ROOT = os.geteuid() == 0
 
 
 class Row:
@@ -511,6 +512,9 @@ class FaultMatrixTest(KiteTestCase):
         with self.subTest(fault="disk full (log on /dev/full)"):
             self._row_09_disk_full()
         with self.subTest(fault="read-only data folder"):
+            if not IS_ROOT:
+                self.skipTest("needs root: the program runs as another user for whom the"
+                              " root-owned data folder is read-only")
             self._row_09_read_only()
         self.report(row, "normal start, activation booked, program closes normally")
 
@@ -580,9 +584,11 @@ class FaultMatrixTest(KiteTestCase):
         self.run_.start_web()
         self.run_.write_settings()
         for case, mode, owner, reason in (
-                ("world-writable", 0o777, 0, "does not have mode 0700"),
+                ("world-writable", 0o777, os.geteuid(), "does not have mode 0700"),
                 ("another user's", 0o700, NOBODY, "is owned by another user")):
             with self.subTest(case=case):
+                if owner != os.geteuid() and not IS_ROOT:
+                    self.skipTest("needs root: only root gives the folder to another user")
                 bus.mkdir(exist_ok=True)
                 os.chown(bus, owner, owner)
                 bus.chmod(mode)

@@ -280,6 +280,60 @@ TEST(VirtualCradle, ActivationAppliesTheEndTimeTheWebServiceSends)
     EXPECT_EQ(status.nEnd, 1900000000u);
 }
 
+// The transponder's enabled bit follows its end time: ahead is enabled, passed is not, and
+// "enabled=0" forces a disabled transponder until the web service gives it a new end time.
+TEST(VirtualCradle, EnabledBitFollowsTheEndTimeAndARenewalEnables)
+{
+    const auto nNow = static_cast<std::uint32_t>(std::time(nullptr));
+    struct CCase
+    {
+        const char* pszSettings; //!< after the number
+        std::uint32_t nEnd;
+        bool bEnabledBefore;
+        std::uint32_t nNewEnd;
+        bool bEnabledAfter;
+    };
+    const CCase cases[] = {
+        {"", nNow + 86400, true, nNow + 31 * 86400, true},
+        {"", nNow - 86400, false, nNow + 29 * 86400, true},
+        {",enabled=1", nNow - 86400, false, nNow + 29 * 86400, true},
+        {",enabled=0", nNow - 86400, false, nNow + 29 * 86400, true},
+        {",enabled=0", nNow + 86400, false, nNow + 31 * 86400, true},
+        {"", nNow + 86400, true, nNow - 3600, false},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.pszSettings) + " end " + std::to_string(c.nEnd));
+        CSimulatedBus sim({"--transponder", "1:number=1234567" + std::string(c.pszSettings) +
+                                                ",end=" + std::to_string(c.nEnd)});
+        CCradleLink link(sim.GetFolder());
+        ASSERT_EQ(link.com.CountDevices(false), 1u);
+        ASSERT_TRUE(link.com.Reopen(0));
+        CTransponderStatus status;
+        ASSERT_TRUE(link.NextTransponderStatus(status));
+        EXPECT_EQ((status.nType & 1) != 0, c.bEnabledBefore);
+
+        link.NextSlot();
+        link.Post(ECRM_ACTIVATE_TRANSPONDER, 1234567);
+        CSimRecord request;
+        ASSERT_EQ(link.NextForwarded(request), CSimRecord::ESD_OK);
+        CSimRecord answer;
+        answer.nKind = CSimRecord::ESRK_SET_END_TIME;
+        answer.nDevice = 1234567;
+        answer.nTime = c.nNewEnd;
+        answer.nNonce = request.nNonce;
+        link.NextSlot();
+        link.com.QueueBytes(answer.Encode(CSimKeys::kDefaultSecret));
+        CSimRecord done;
+        ASSERT_EQ(link.NextForwarded(done), CSimRecord::ESD_OK);
+        ASSERT_EQ(done.nKind, CSimRecord::ESRK_ACTIVATION_DONE);
+        ASSERT_TRUE(link.NextTransponderStatus(status));
+        EXPECT_EQ(status.nEnd, c.nNewEnd);
+        EXPECT_EQ((status.nType & 1) != 0, c.bEnabledAfter);
+        EXPECT_EQ(status.nType >> 2 & 7, 1); // the model stays
+    }
+}
+
 TEST(VirtualCradle, ProgrammingABlankBridgeMakesItACradle)
 {
     CSimulatedBus sim({"--cradles", "0", "--blank-bridge"});

@@ -85,29 +85,51 @@ class Processes:
         self.stop_all()
 
 
+def _read_line_from(argv, what):
+    """Starts argv with a pipe whose descriptor replaces {fd} in its arguments; returns the
+    process and the first line it writes there."""
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen([a.replace("{fd}", str(write_end)) for a in argv],
+                            pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    line = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not line.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                proc.kill()
+                proc.wait()
+                raise RuntimeError(f"{what} did not start")
+            line += chunk
+    return proc, line.decode().strip()
+
+
+class SessionBus:
+    """A private D-Bus session bus; its activated services end with it."""
+
+    def __init__(self, processes, name="dbus-daemon"):
+        self.proc, self.address = _read_line_from(
+            ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], "dbus-daemon")
+        processes.running[name] = self.proc
+
+
 class Display:
     """A private Xvfb server; `env` is the environment that points programs at it."""
 
     def __init__(self, processes, width=1024, height=768):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                number += chunk
-        self.name = ":" + number.decode().strip()
+        self.proc, number = _read_line_from(
+            ["Xvfb", "-displayfd", "{fd}", "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"], "Xvfb")
+        self.name = ":" + number
         processes.running[f"Xvfb{self.name}"] = self.proc
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("QT_QPA_PLATFORM", None)
+        # A desktop session has its own bus; without one, a program on X may autolaunch a
+        # bus that outlives it in its session.
+        self.bus = SessionBus(processes, f"dbus{self.name}")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
 
     def xdotool(self, *args):
         result = subprocess.run(["xdotool", *map(str, args)], env=self.env,

@@ -5,6 +5,7 @@ import re
 import unittest
 
 import kite_e2e as k
+from kite_run import one_transponder
 from kite_case import (ACTIVATE, ACTIVATE_DISABLED, ACTIVATE_ENABLED, GOOD, GREEN_DOT, GREY_DOT,
                        RED_DOT, WARNING, KiteTestCase, activate_is, dots_are, status_picture_is,
                        status_picture_is_blank)
@@ -49,6 +50,27 @@ class ProgramTest(KiteTestCase):
             lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, GOOD)
             and activate_is(image, ACTIVATE_DISABLED),
             20, "the good picture and Activate disabled")
+        self.close_window("Escape")
+
+    def test_renewing_an_expired_transponder_ends_active(self):
+        # Ended ten days ago and disabled: the owner is asked to reactivate (115).
+        expired = one_transponder(-10)
+        self.start(cradle_options=expired[:-1] + (expired[-1] + ",enabled=0",))
+        log = self.run_.log
+        k.wait_until(lambda: re.search(r"-> 115\)", log.text()), 60, "the expired transponder")
+        self.window.wait_for_picture(
+            lambda image: dots_are(image, internet=GREEN_DOT, cradle=GREEN_DOT)
+            and activate_is(image, ACTIVATE_ENABLED),
+            20, "Activate enabled")
+        self.window.click(*ACTIVATE)
+        self.window.move_mouse(5, 5)
+        log.wait_for("CKiteManagerDlg::Activate_Transponder", 20)
+        k.wait_until(lambda: re.search(r"-> 116\)", self.after_activation()), 60,
+                     "everything OK after the renewal")
+        self.assertIn("activation done 1234567", self.run_.requests())
+        self.window.wait_for_picture(
+            lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, GOOD),
+            20, "the good picture")
         self.close_window("Escape")
 
     def test_a_refused_activation_leaves_the_days_and_offers_activate_again(self):

@@ -150,9 +150,11 @@ std::uint32_t CSimDevice::CradleClock(std::uint32_t nNow) const
 
 std::uint8_t CSimDevice::TypeByte() const
 {
+    // As the firmware does: enabled while the end time lies ahead, unless forced off.
     const CSimTransponderSettings& transponder = m_settings.transponder;
-    return static_cast<std::uint8_t>((transponder.bEnabled ? 1 : 0) | (transponder.nModel & 7)
-                                                                          << 2);
+    const bool bEnabled = transponder.bEnabled &&
+                          static_cast<std::int64_t>(transponder.nEndTime) > std::time(nullptr);
+    return static_cast<std::uint8_t>((bEnabled ? 1 : 0) | (transponder.nModel & 7) << 2);
 }
 
 std::uint32_t CSimDevice::NewNonce()
@@ -314,6 +316,7 @@ void CSimDevice::HandleWebRecord(CKiteRecord& record)
             web.nNonce == m_nActivationNonce && web.nNonce)
         {
             transponder.nEndTime = web.nTime;
+            transponder.bEnabled = true; // a renewal lifts a forced disable
             m_nActivationNonce = 0;
             m_fnSay(m_strName + ": transponder " + std::to_string(transponder.nNumber) +
                     " new end time " + std::to_string(web.nTime));

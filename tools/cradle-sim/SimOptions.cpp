@@ -243,7 +243,9 @@ Options:
                         dock a transponder in cradle N, settings comma-separated:
                           number=NUM     transponder number (default 1234567)
                           model=M        model index 0..7 (default 1)
-                          enabled=0|1    enabled flag (default 1)
+                          enabled=0|1    0 forces the transponder disabled until the web
+                                         service sets a new end time (default 1: enabled
+                                         while its end time lies ahead)
                           end=TIME       subscription end, seconds since 1970 or YYYY-MM-DD
                                          (default 30 days from now)
                           battery=MIN    battery minutes (default 480; charges while docked)
@@ -270,6 +272,7 @@ Behaviour: every cradle sends its status record each period while plugged in and
 4800 baud; a docked transponder sends its status too, its battery charging slowly. The commands
 'a', 'b', 'c' and 'd' are answered with records for the web service, tagged with the device's
 key (see tools/kite-records/README.md); records from the web service set a new end time,
-confirm the cradle or set its clock.
+confirm the cradle or set its clock. A transponder is enabled while its end time lies ahead and
+disabled once it has passed; a new end time from the web service ends a forced disable.
 )";
 }

@@ -9,7 +9,7 @@ struct CSimTransponderSettings
 {
     std::uint32_t nNumber = 1234567;
     std::uint8_t nModel = 1; //!< model index, 0..7
-    bool bEnabled = true;
+    bool bEnabled = true; //!< false: disabled whatever the end time, until the next renewal
     std::uint32_t nEndTime = 0;   //!< seconds since 1970
     std::uint16_t nBattery = 480; //!< minutes
     std::uint8_t nVersion = 12;

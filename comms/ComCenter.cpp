@@ -18,6 +18,7 @@ namespace
 constexpr std::int64_t kSecond = 1000000;
 constexpr std::size_t kLogTextSize = 256;       // a formatted log text, cut to fit
 constexpr std::size_t kUnknownReplySize = 1024; // the unknown-type line, cut to fit
+constexpr std::size_t kMaxSubscriptionRequests = 8;
 
 // Reply message types of the web service.
 enum EWebReplyType : int
@@ -305,6 +306,10 @@ void CComCenter::RequestSubscription()
         ++m_nSubscriptionAttempts;
     LogFormat("Request SubscriptionInfo, attempt %d", m_nSubscriptionAttempts);
     m_nLastSubscriptionRequest = m_nNow;
+    // A request the service never answers stays listed; a few are enough to tell swaps apart.
+    if (m_subscriptionRequests.size() >= kMaxSubscriptionRequests)
+        m_subscriptionRequests.pop_front();
+    m_subscriptionRequests.push_back(m_nTransponderNumber);
     PostCradleCommand(ECRM_REQUEST_SUBSCRIPTION, m_nTransponderNumber);
 }
 
@@ -573,6 +578,12 @@ void CComCenter::HandleRawData(const CXmlDocument& reply)
 void CComCenter::HandleSubscriptionInfo(const CXmlDocument& reply)
 {
     Log("CComCenter::HandleSubscriptionInfo");
+    if (IsForTheDockedTransponder())
+        ApplySubscriptionInfo(reply);
+}
+
+void CComCenter::ApplySubscriptionInfo(const CXmlDocument& reply)
+{
     m_nLastSubscriptionInfo = m_nNow;
     m_bSubscriptionReceived = true;
     m_nSubscriptionAttempts = 0;
@@ -582,6 +593,27 @@ void CComCenter::HandleSubscriptionInfo(const CXmlDocument& reply)
     for (const char* pszName : kSubscriptionFields)
         pInfo->PutString(reply.GetAttribute(pszName));
     PostToWindow(std::move(pInfo));
+}
+
+// False for the reply to a request made for a transponder that is no longer docked: it is
+// dropped, and the docked one is asked at the next tick. A reply without a listed request
+// belongs to the docked transponder, as before.
+bool CComCenter::IsForTheDockedTransponder()
+{
+    if (m_subscriptionRequests.empty())
+        return true;
+    const std::uint32_t nRequestedFor = m_subscriptionRequests.front();
+    m_subscriptionRequests.pop_front();
+    if (m_bTransponderPresent && nRequestedFor == m_nTransponderNumber)
+        return true;
+    if (m_bTransponderPresent)
+        LogFormat("Subscription information for transponder %u dropped, transponder %u is docked",
+                  nRequestedFor, m_nTransponderNumber);
+    else
+        LogFormat("Subscription information for transponder %u dropped, no transponder is docked",
+                  nRequestedFor);
+    m_nLastSubscriptionRequest = kNever;
+    return false;
 }
 
 void CComCenter::HandleUnkownError(const CXmlDocument& reply)
@@ -603,7 +635,9 @@ void CComCenter::HandleCradleConfirm()
 void CComCenter::HandleActivationRetry(const CXmlDocument& reply)
 {
     Log("CComCenter::HandleActivationRetry");
-    HandleSubscriptionInfo(reply);
+    // The activation's own reply: for the transponder being activated, whatever was asked.
+    Log("CComCenter::HandleSubscriptionInfo");
+    ApplySubscriptionInfo(reply);
     PostToWindow(EWM_ACTIVATION_RETRY);
 }
 

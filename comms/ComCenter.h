@@ -5,6 +5,7 @@
 #include "messaging/ZEBMessageThread.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,6 +99,8 @@ private:
     void HandleVersion(const CXmlDocument& reply);
     void HandleRawData(const CXmlDocument& reply);
     void HandleSubscriptionInfo(const CXmlDocument& reply);
+    bool IsForTheDockedTransponder();
+    void ApplySubscriptionInfo(const CXmlDocument& reply);
     void HandleUnkownError(const CXmlDocument& reply);
     void HandleCradleConfirm();
     void HandleActivationRetry(const CXmlDocument& reply);
@@ -137,5 +140,8 @@ private:
     std::int64_t m_nLastConfirmationRequest = kNever;
     std::int64_t m_nLastSubscriptionRequest = kNever;
     std::int64_t m_nLastSubscriptionInfo = kNever;
+    // The transponder each unanswered subscription request was for, oldest first. Replies come
+    // back in the order the requests went out, so the front names the one a reply belongs to.
+    std::deque<std::uint32_t> m_subscriptionRequests;
     std::int64_t m_nLastTimeRequest = kNever;
 };

@@ -466,6 +466,50 @@ TEST_F(ComCenterTest, SwappedTransponderHasItsSubscriptionAskedForAtOnce)
     EXPECT_EQ(m_pCenter->m_commands[0].nParameter, kTransponder + 1);
 }
 
+// The reply to a request made for a transponder taken out since is not shown for the one now
+// docked, nor counted as its subscription: the docked one is asked again at once.
+TEST_F(ComCenterTest, SubscriptionReplyForASwappedOutTransponderIsDropped)
+{
+    const auto second = [&](std::uint32_t nNumber)
+    {
+        Tick();
+        CradleStatus();
+        TransponderStatus(1900000000, nNumber);
+    };
+    Connect();
+    Reply("<message type=\"5\"/>");
+    Live(2);                   // asked for kTransponder
+    second(kTransponder + 1);  // swapped
+    second(kTransponder + 1);  // asked for the new one
+    m_pCenter->m_commands.clear();
+
+    Reply("<message type=\"3\" result=\"1\" owner=\"Old\" availablecredits=\"30\"/>");
+    EXPECT_EQ(Last(EWM_SUBSCRIPTION_INFO), nullptr);
+    EXPECT_EQ(CountLog("Subscription information for transponder 1234567 dropped, transponder "
+                       "1234568 is docked"),
+              1u);
+    second(kTransponder + 1);
+    ASSERT_EQ(m_pCenter->m_commands.size(), 1u);
+    EXPECT_EQ(m_pCenter->m_commands[0].nCode, ECRM_REQUEST_SUBSCRIPTION);
+    EXPECT_EQ(m_pCenter->m_commands[0].nParameter, kTransponder + 1);
+
+    // The docked one's own replies are shown, and it is not asked again for a minute.
+    for (const char* pszOwner : {"New", "Newer"})
+    {
+        Reply(std::string("<message type=\"3\" result=\"1\" owner=\"") + pszOwner + "\"/>");
+        CMessage* pInfo = Last(EWM_SUBSCRIPTION_INFO);
+        ASSERT_NE(pInfo, nullptr);
+        std::string strOwner;
+        pInfo->GetString(strOwner);
+        EXPECT_EQ(strOwner, pszOwner);
+    }
+    m_pCenter->m_commands.clear();
+    for (int i = 0; i < 30; ++i)
+        second(kTransponder + 1);
+    for (const auto& command : m_pCenter->m_commands)
+        EXPECT_NE(command.nCode, ECRM_REQUEST_SUBSCRIPTION);
+}
+
 TEST_F(ComCenterTest, SuspendKeepsTheDeviceAndResumeWaitsForAMultipleOf5Seconds)
 {
     Connect();

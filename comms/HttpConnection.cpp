@@ -120,13 +120,12 @@ private:
             m_pReply = m_pManager->post(request, m_body);
         else
         {
-            // Without data to upload Qt starts the request at once, and takes the read-ahead.
             QNetworkRequest withoutBody = request;
             if (bPost)
                 withoutBody.setHeader(QNetworkRequest::ContentLengthHeader, 0);
             m_pReply = m_pManager->sendCustomRequest(withoutBody, bPost ? "POST" : "GET");
-            LimitReadAhead();
         }
+        LimitReadAhead();
 
         connect(m_pReply, &QNetworkReply::metaDataChanged, this, [this] { HandleHeaders(); });
         connect(m_pReply, &QNetworkReply::downloadProgress, this,
@@ -183,8 +182,17 @@ private:
     // Qt's network thread otherwise reads on without bound while this thread is behind, and
     // hands the data over only once this one has caught up: a body that never ends would fill
     // the memory before the size limit is ever looked at. Qt passes the setting on only to a
-    // request already under way, which a request without data to upload is at once.
-    void LimitReadAhead() { m_pReply->setReadBufferSize(kReadAhead); }
+    // request already under way. A request without data to upload is under way at once; one
+    // with data starts from this thread's next turn, in the order the events were posted, so
+    // the setting is given again right after that start, before any answer can be read.
+    void LimitReadAhead()
+    {
+        m_pReply->setReadBufferSize(kReadAhead);
+        QNetworkReply* pReply = m_pReply;
+        // Posted to the reply itself: a reply dropped meanwhile takes the call with it.
+        QMetaObject::invokeMethod(
+            pReply, [pReply] { pReply->setReadBufferSize(kReadAhead); }, Qt::QueuedConnection);
+    }
 
     void HandleHeaders()
     {

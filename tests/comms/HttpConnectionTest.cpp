@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -393,13 +396,50 @@ TEST_F(HttpConnectionTest, BodiesOverTheLimitFail)
     }
 }
 
+// The largest resident size since the last reset, in bytes (0 when it cannot be read).
+std::size_t PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+        if (strLine.rfind("VmHWM:", 0) == 0)
+            return std::stoull(strLine.substr(6)) * 1024;
+    return 0;
+}
+
+// Starts measuring the peak resident size afresh from the present size.
+void ResetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Keeps the thread that runs the event loop busy for a while at every turn, as a window
+// thread drawing a large picture is: whatever Qt's network thread reads meanwhile waits for it.
+class CBusyLoop
+{
+public:
+    explicit CBusyLoop(std::chrono::milliseconds busy)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [busy] { std::this_thread::sleep_for(busy); });
+        m_timer.start(0);
+    }
+
+private:
+    QTimer m_timer;
+};
+
 // The network thread reads no further ahead of the receiving thread than a small buffer: a body
 // that never ends is held back at the server, not taken in on the receiver's behalf faster
-// than it looks at it, and the limit is found while little has come.
+// than it looks at it, and the limit is found while little has come. This holds for every
+// request the program makes, with or without a form, and while the receiving thread is slow.
 TEST_F(HttpConnectionTest, ABodyThatNeverEndsIsHeldBackAtTheServer)
 {
     // The limit, the read-ahead and what the sockets hold come far below this.
     constexpr std::size_t kHeldBack = std::size_t(32) << 20;
+    // What the process may grow by meanwhile: the limit and the read-ahead, with their copies
+    // on the way and a sanitizer's bookkeeping, and still far below an unbounded read.
+    constexpr std::size_t kGrowth = std::size_t(96) << 20;
     std::mutex mutex;
     std::size_t nSent = 0;
     CLoopbackServer server;
@@ -424,15 +464,42 @@ TEST_F(HttpConnectionTest, ABodyThatNeverEndsIsHeldBackAtTheServer)
                                  });
                          });
     ASSERT_TRUE(server.Start());
-    const CHttpForm emptyForm;
-    for (const CHttpForm* pForm : {static_cast<const CHttpForm*>(nullptr), &emptyForm})
+    CHttpForm emptyForm;
+    CHttpForm oneField;
+    oneField.AddField("data", "x");
+    struct SCase
     {
-        SCOPED_TRACE(pForm == nullptr ? "no request body" : "an empty form");
+        const char* pszName;
+        const CHttpForm* pForm;
+        std::chrono::milliseconds busy; // the receiving thread's work at every turn
+    };
+    const SCase cases[] = {
+        {"no request body", nullptr, std::chrono::milliseconds(0)},
+        {"an empty form", &emptyForm, std::chrono::milliseconds(0)},
+        {"a one-field form", &oneField, std::chrono::milliseconds(0)},
+        {"no request body, slow receiver", nullptr, std::chrono::milliseconds(400)},
+        {"a one-field form, slow receiver", &oneField, std::chrono::milliseconds(400)},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        {
+            std::lock_guard lock(mutex);
+            nSent = 0;
+        }
         m_connection.SetLimits({std::chrono::seconds(20), std::size_t(1) << 20});
         CRecordingReceiver receiver;
-        ASSERT_TRUE(m_connection.Send(pForm, server.GetUrl() + "/endless", &receiver));
+        std::optional<CBusyLoop> busy;
+        if (c.busy.count() > 0)
+            busy.emplace(c.busy);
+        ResetPeakResident();
+        const std::size_t nBefore = PeakResidentBytes();
+        ASSERT_TRUE(m_connection.Send(c.pForm, server.GetUrl() + "/endless", &receiver));
         ASSERT_TRUE(receiver.WaitForCompletion());
+        const std::size_t nPeak = PeakResidentBytes();
+        busy.reset();
         EXPECT_FALSE(receiver.m_bSuccess);
+        EXPECT_LT(nPeak - nBefore, kGrowth);
         std::lock_guard lock(mutex);
         EXPECT_LT(nSent, kHeldBack);
     }

@@ -9,6 +9,8 @@
 
 CKiteText::CKiteText(QWidget* pParent) : QLabel(pParent)
 {
+    // Texts from outside (the owner's name from the web service) are never read as markup.
+    setTextFormat(Qt::PlainText);
     InstallKiteAccessibility();
     QLabel::setVisible(false);
 }

@@ -130,7 +130,11 @@ QWidget* CZEBDialog::CreateControl(const CZEBControlTemplate& control)
     switch (control.eKind)
     {
     case EZEBCONTROL_STATIC:
-        return new QLabel(strText, this);
+    {
+        auto* pLabel = new QLabel(strText, this);
+        pLabel->setTextFormat(Qt::PlainText);
+        return pLabel;
+    }
     case EZEBCONTROL_LINK:
     {
         auto* pLabel = new QLabel(strText, this);

@@ -12,6 +12,7 @@
 #include "PngWriter.h"
 #include "localisation/Languages.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -21,6 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -119,6 +123,42 @@ TEST_F(ZEBDialogTest, TranslatesCaptionAndControlsWhenItOpens)
     EXPECT_EQ(dialog.GetControl<QLabel>(1041)->text(), "Kite remains");
     EXPECT_EQ(dialog.GetDlgItem(4242), nullptr);
     dialog.EndDialog(CZEBDialog::kIdCancel);
+}
+
+// Texts from outside (an owner's name from the web service) are shown as they are: markup in
+// them is neither laid out nor followed to a file.
+TEST_F(ZEBDialogTest, TextControlsShowMarkupLiterally)
+{
+    const fs::path picture =
+        fs::temp_directory_path() / ("kite-tall-" + std::to_string(getpid()) + ".png");
+    QImage tall(20, 400, QImage::Format_RGB32);
+    tall.fill(Qt::red);
+    ASSERT_TRUE(tall.save(QString::fromStdString(picture.string())));
+    static const CZEBControlTemplate kControls[] = {
+        {EZEBCONTROL_STATIC, 1040, "", 10, 10, 80, 10},
+        {EZEBCONTROL_KITETEXT, 1041, "", 10, 30, 80, 10},
+    };
+    static const CZEBDialogTemplate kTemplate{952, "kiteLabel_Caption", 200, 100, kControls};
+    CZEBDialog dialog(kTemplate);
+    ASSERT_TRUE(dialog.Create());
+    const std::string texts[] = {"<b>Ann</b> Smith", "<img src=\"" + picture.string() + "\">",
+                                 "<h1>Big</h1>"};
+    for (const int nControl : {1040, 1041})
+        for (const std::string& strText : texts)
+        {
+            SCOPED_TRACE(std::to_string(nControl) + " " + strText);
+            auto* pLabel = dialog.GetControl<QLabel>(nControl);
+            ASSERT_NE(pLabel, nullptr);
+            pLabel->setText(QString::fromStdString(strText));
+            QLabel literal;
+            literal.setFont(pLabel->font());
+            literal.setTextFormat(Qt::PlainText);
+            literal.setText(QString::fromStdString(strText));
+            EXPECT_EQ(pLabel->sizeHint(), literal.sizeHint());
+            EXPECT_EQ(pLabel->text().toStdString(), strText);
+        }
+    dialog.EndDialog(CZEBDialog::kIdCancel);
+    fs::remove(picture);
 }
 
 // Windows look their controls up many times a second and find them from a table after the

@@ -142,8 +142,15 @@ int CKiteManagerApp::InitInstance()
     // nothing sleeps or wakes for the program before then.
     std::optional<CPowerMonitor> power;
     pWindow->CallAfterFirstPaint(
-        [&power, &pWindow]
-        { power.emplace([&pWindow](std::uint32_t nEvent) { pWindow->OnPowerEvent(nEvent); }); });
+        [&power, &pWindow, &pComCenter]
+        {
+            power.emplace([&pWindow](std::uint32_t nEvent) { pWindow->OnPowerEvent(nEvent); });
+            auto pNote = std::make_unique<CMessage>(ECM_LOG);
+            pNote->PutString(power->IsFollowing()
+                                 ? "CPowerMonitor: following sleep and wake-up on the system bus"
+                                 : "CPowerMonitor: no system bus, sleep and wake-up not followed");
+            pComCenter->Post(std::move(pNote));
+        });
     CTerminationSignals termination([&pWindow] { CloseForTermination(*pWindow); });
 
     pWindow->DoModal();

@@ -23,6 +23,9 @@ public:
     explicit CPowerMonitor(std::function<void(std::uint32_t)> handler);
     ~CPowerMonitor() override;
 
+    // True when it listens on a system bus (whether a login manager is there or not).
+    bool IsFollowing() const { return m_bConnected; }
+
 private slots:
     void OnPrepareForSleep(bool bSleeping);
 

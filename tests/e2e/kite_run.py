@@ -31,6 +31,7 @@ def one_transponder(days_left=60):
 class KiteRun:
     def __init__(self, build, folder, display=None):
         self.build = pathlib.Path(build)
+        self.source = pathlib.Path(__file__).resolve().parents[2]
         self.folder = pathlib.Path(folder)
         shutil.rmtree(self.folder, ignore_errors=True)
         self.program = self.folder / "program"
@@ -83,6 +84,41 @@ class KiteRun:
         proc = self.processes.running["kite-cradle-sim"]
         proc.stdin.write((line + "\n").encode())
         proc.stdin.flush()
+
+    def start_system_bus(self):
+        """Starts a private bus and makes it the system bus (and the session bus) of everything
+        started after it."""
+        self.processes.start("dbus-daemon", [
+            "dbus-daemon", f"--config-file={self.source / 'tools/logind-sim/private-bus.conf'}",
+            "--nofork", "--print-address=1"], env=self.env)
+
+        def address():
+            for line in self.processes.output("dbus-daemon").splitlines():
+                if line.startswith("unix:"):
+                    return line.strip()
+            return None
+        bus = k.wait_until(address, 20, "the bus")
+        # It serves as the session bus too, as a desktop has one: with a system bus, Qt also
+        # looks for the session bus, and without one libdbus would start one of its own
+        # (dbus-launch) that outlives the program.
+        self.env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=bus, DBUS_SESSION_BUS_ADDRESS=bus)
+
+    def start_logind(self):
+        """Starts kite-logind-sim on the private bus, as the login manager."""
+        self.processes.start("kite-logind-sim", [
+            self.build / "tools/logind-sim/kite-logind-sim"], env=self.env, stdin=True)
+        k.wait_until(lambda: "kite-logind-sim: ready" in self.processes.output("kite-logind-sim"),
+                     20, "kite-logind-sim to be ready")
+
+    def logind_command(self, line):
+        """Sends sleep or wake to kite-logind-sim and waits until the bus has the signal."""
+        answer = {"sleep": "PrepareForSleep true", "wake": "PrepareForSleep false"}[line]
+        count = self.processes.output("kite-logind-sim").count(answer)
+        proc = self.processes.running["kite-logind-sim"]
+        proc.stdin.write((line + "\n").encode())
+        proc.stdin.flush()
+        k.wait_until(lambda: self.processes.output("kite-logind-sim").count(answer) > count, 20,
+                     f"kite-logind-sim to send {answer}")
 
     def write_settings(self, language=9, program=None):
         attributes = [f'language="{language}"']

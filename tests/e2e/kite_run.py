@@ -85,23 +85,29 @@ class KiteRun:
         proc.stdin.write((line + "\n").encode())
         proc.stdin.flush()
 
-    def start_system_bus(self):
-        """Starts a private bus and makes it the system bus (and the session bus) of everything
-        started after it."""
-        self.processes.start("dbus-daemon", [
-            "dbus-daemon", f"--config-file={self.source / 'tools/logind-sim/private-bus.conf'}",
-            "--nofork", "--print-address=1"], env=self.env)
+    def _start_bus(self, name, config):
+        """Starts a dbus-daemon of this run; returns its address."""
+        self.processes.start(name, [
+            "dbus-daemon", config, "--nofork", "--print-address=1"], env=self.env)
 
         def address():
-            for line in self.processes.output("dbus-daemon").splitlines():
+            for line in self.processes.output(name).splitlines():
                 if line.startswith("unix:"):
                     return line.strip()
             return None
-        bus = k.wait_until(address, 20, "the bus")
-        # It serves as the session bus too, as a desktop has one: with a system bus, Qt also
-        # looks for the session bus, and without one libdbus would start one of its own
-        # (dbus-launch) that outlives the program.
-        self.env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=bus, DBUS_SESSION_BUS_ADDRESS=bus)
+        return k.wait_until(address, 20, f"{name} to listen")
+
+    def start_session_bus(self):
+        """Starts a session bus of the run's own, as a desktop has one: without one, the
+        program's first use of it would start one (dbus-launch) that outlives the program."""
+        self.env = dict(self.env,
+                        DBUS_SESSION_BUS_ADDRESS=self._start_bus("session-bus", "--session"))
+
+    def start_system_bus(self):
+        """Starts a private bus and makes it the system bus of everything started after it."""
+        config = self.source / "tools/logind-sim/private-bus.conf"
+        self.env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self._start_bus(
+            "system-bus", f"--config-file={config}"))
 
     def start_logind(self):
         """Starts kite-logind-sim on the private bus, as the login manager."""

@@ -182,10 +182,11 @@ public:
             m_pModel->Dispatch(std::move(pMessage));
         return true;
     }
-    std::size_t HandedOverCount()
+    // True when a message is handed over within the wait; for checks that nothing comes.
+    bool AnyHandedOverWithin(std::chrono::milliseconds wait)
     {
-        std::lock_guard lock(m_handOverMutex);
-        return m_handedOver.size();
+        std::unique_lock lock(m_handOverMutex);
+        return m_handOverArrived.wait_for(lock, wait, [&] { return !m_handedOver.empty(); });
     }
     // Runs the tasks queued with CallLater so far.
     void RunLater()

@@ -2,10 +2,15 @@
 #include "framework/CaseName.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace
 {
+
+// How long a check that nothing is handed over waits: a message thread still running hands a
+// message over within microseconds.
+constexpr std::chrono::milliseconds kNothingComesWait{300};
 
 bool Contains(const std::vector<std::string>& lines, const std::string& strLine)
 {
@@ -476,7 +481,7 @@ TEST_F(ModelTest, MessagesFromAnotherThreadArriveInOrder)
     // After shutdown nothing more is handed over.
     m_pModel->Shutdown();
     m_pModel->GetMessageQueue().Post(msg::Plain(EWM_NO_TRANSPONDER));
-    EXPECT_EQ(m_view.HandedOverCount(), 0u);
+    EXPECT_FALSE(m_view.AnyHandedOverWithin(kNothingComesWait));
 }
 
 } // namespace
@@ -500,7 +505,7 @@ TEST_F(ModelTest, FaultInTheMessageThreadIsReportedToTheCentre)
     EXPECT_TRUE(bReported);
     // The dead loop takes no more messages.
     m_pModel->GetMessageQueue().Post(msg::Plain(EWM_SEARCHING_CRADLE));
-    EXPECT_EQ(m_view.HandedOverCount(), 0u);
+    EXPECT_FALSE(m_view.AnyHandedOverWithin(kNothingComesWait));
 }
 
 } // namespace

@@ -93,8 +93,9 @@ TEST(CommsIntegrationTest, CradleConfirmedSubscriptionShownAndActivationApplied)
     EXPECT_TRUE(logHas("KM log closed."));
     const int nCradles = cradles.Stop();
     const int nService = service.Stop();
-    EXPECT_TRUE(WIFEXITED(nCradles) || WIFSIGNALED(nCradles));
-    EXPECT_TRUE(WIFEXITED(nService) && WEXITSTATUS(nService) == 0);
+    // Both simulators end on SIGTERM by themselves, well.
+    EXPECT_TRUE(WIFEXITED(nCradles) && WEXITSTATUS(nCradles) == 0) << "status " << nCradles;
+    EXPECT_TRUE(WIFEXITED(nService) && WEXITSTATUS(nService) == 0) << "status " << nService;
 }
 } // namespace
 

@@ -64,4 +64,28 @@ WaitFor(CZEBMessageQueue& queue, std::uint16_t nCode,
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
     }
 }
+// The codes of every message that arrives until the nCount-th one with nCode (included), at
+// most nTimeout: a check that something did not come watches the whole stretch.
+inline std::vector<std::uint16_t>
+CodesUntil(CZEBMessageQueue& queue, std::uint16_t nCode, std::size_t nCount,
+           std::chrono::milliseconds nTimeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + nTimeout;
+    std::vector<std::uint16_t> codes;
+    std::size_t nSeen = 0;
+    for (;;)
+    {
+        while (auto pMessage = queue.Get(false))
+        {
+            codes.push_back(pMessage->GetCode());
+            if (pMessage->GetCode() == nCode && ++nSeen == nCount)
+                return codes;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return codes;
+        queue.WaitForWork(
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
+    }
+}
 } // namespace cradletest

@@ -17,6 +17,7 @@
 #include <vector>
 
 using cradletest::CSimulatedBus;
+using cradletest::CodesUntil;
 using cradletest::Drain;
 using cradletest::ReadString;
 using cradletest::WaitFor;
@@ -174,13 +175,13 @@ TEST(VirtualCradle, StatusFlowsAfterReopenAndAgainAfterUnplugAndPlug)
     EXPECT_EQ(status.nNumber, 777u);
 
     sim.Command("undock 1");
-    Drain(link.centre);
-    // After the undock, cradle status keeps coming and transponder status stops.
+    // Two cradle statuses after the undock whatever was on its way has come; then cradle status
+    // keeps coming and transponder status stops, over ten status periods.
     ASSERT_TRUE(WaitFor(link.centre, ECM_CRADLE_STATUS));
     ASSERT_TRUE(WaitFor(link.centre, ECM_CRADLE_STATUS));
-    Drain(link.centre);
-    ASSERT_TRUE(WaitFor(link.centre, ECM_CRADLE_STATUS));
-    EXPECT_FALSE(WaitFor(link.centre, ECM_TRANSPONDER_STATUS, std::chrono::milliseconds(0)));
+    const std::vector<std::uint16_t> codes = CodesUntil(link.centre, ECM_CRADLE_STATUS, 10);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ECM_CRADLE_STATUS), 10);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ECM_TRANSPONDER_STATUS), 0);
 }
 
 TEST(VirtualCradle, OpenOfAnUnpluggedCradleFailsWithItsStatus)

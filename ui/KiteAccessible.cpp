@@ -4,7 +4,9 @@
 #include "ui/KiteText.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 
 namespace
 {
@@ -42,8 +44,21 @@ public:
     }
 };
 
-QAccessibleInterface* CreateDrawnAccessible(const QString&, QObject* pObject)
+// The application as a screen reader lists it: its name, and no description (the toolkit's
+// own is the program's file path).
+class CApplicationAccessible : public QAccessibleApplication
 {
+public:
+    QString text(QAccessible::Text eText) const override
+    {
+        return eText == QAccessible::Description ? QString() : QAccessibleApplication::text(eText);
+    }
+};
+
+QAccessibleInterface* CreateKiteAccessible(const QString&, QObject* pObject)
+{
+    if (pObject != nullptr && pObject == QCoreApplication::instance())
+        return new CApplicationAccessible();
     if (auto* pText = dynamic_cast<CKiteText*>(pObject))
         return new CDrawnAccessible(pText, QAccessible::StaticText);
     if (auto* pPng = dynamic_cast<CKitePng*>(pObject))
@@ -57,7 +72,7 @@ void InstallKiteAccessibility()
 {
     static const bool bInstalled = []
     {
-        QAccessible::installFactory(CreateDrawnAccessible);
+        QAccessible::installFactory(CreateKiteAccessible);
         return true;
     }();
     (void)bInstalled;

@@ -17,6 +17,7 @@ public:
     int32_t GetData() const override { return m_nLanguageId; }
     int64_t GetSortKey() const override { return m_nLanguageId; }
     int GetHeight() const override { return 25; }
+    std::string GetAccessibleName() const override { return m_strDisplayName; }
 
     const std::string& GetDisplayName() const { return m_strDisplayName; }
     // The flag picture of a language id (152 for languages without a flag of their own).

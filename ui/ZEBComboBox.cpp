@@ -67,9 +67,17 @@ int CZEBComboBox::AddItem(CZEBComboBoxItem* pItem)
     {
         setCurrentIndex(-1);
     }
+    NameEntries();
     blockSignals(false);
     update();
     return nPosition;
+}
+
+void CZEBComboBox::NameEntries()
+{
+    for (int i = 0; i < GetItemCount(); ++i)
+        setItemData(i, QString::fromStdString(m_items[std::size_t(i)]->GetAccessibleName()),
+                    Qt::AccessibleTextRole);
 }
 
 bool CZEBComboBox::SelectByData(int32_t nData)

@@ -44,6 +44,9 @@ protected:
 
 private:
     class CDelegate;
+    // Gives every entry its item's accessible name: the entries themselves stay empty.
+    void NameEntries();
+
     // In ascending order of sort key (a vector the list can reorder).
     std::vector<std::unique_ptr<CZEBComboBoxItem>> m_items;
     int m_nItemHeight = 0;

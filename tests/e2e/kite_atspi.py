@@ -1,7 +1,7 @@
 """A screen reader's view of a running program: the accessibility bus of one run, and the
 program's window read over AT-SPI as assistive technology reads it.
 
-    bus = AccessibilityBus(processes, display)     # at-spi-bus-launcher on the run's session bus
+    bus = AccessibilityBus(processes, run.env)     # at-spi-bus-launcher on the run's session bus
     env = bus.program_env(run.env)                  # the program bridges its widgets to it
     ...start the program with env...
     with ScreenReader(bus) as reader:
@@ -52,11 +52,11 @@ def _python_with_pyatspi():
 
 
 class AccessibilityBus:
-    """at-spi-bus-launcher (the accessibility bus and its registry) on a display's session
-    bus, ended with the processes it is registered in."""
+    """at-spi-bus-launcher (the accessibility bus and its registry) on the session bus and
+    display that env names, ended with the processes it is registered in."""
 
-    def __init__(self, processes, display, name="at-spi-bus-launcher"):
-        self.env = dict(display.env)
+    def __init__(self, processes, env, name="at-spi-bus-launcher"):
+        self.env = dict(env)
         processes.start(name, [_launcher(), "--launch-immediately"], env=self.env)
         self.processes = processes
         self.name = name

@@ -66,7 +66,6 @@ class KiteTestCase(unittest.TestCase):
         self.addCleanup(self.processes.stop_all)
         self.display = k.Display(self.processes)
         self.run_ = KiteRun(self.build, self.folder / "run", self.display)
-        self.run_.start_session_bus()
         self.addCleanup(self.run_.close)
         self.addCleanup(self._keep_evidence)
         self.window = None

@@ -105,12 +105,13 @@ def _read_line_from(argv, what):
     return proc, line.decode().strip()
 
 
-class SessionBus:
-    """A private D-Bus session bus; its activated services end with it."""
+class Bus:
+    """A private D-Bus daemon (a session bus, or what the configuration makes it); the
+    services it starts end with it."""
 
-    def __init__(self, processes, name="dbus-daemon"):
+    def __init__(self, processes, name="dbus-daemon", config="--session"):
         self.proc, self.address = _read_line_from(
-            ["dbus-daemon", "--session", "--nofork", "--print-address={fd}"], "dbus-daemon")
+            ["dbus-daemon", str(config), "--nofork", "--print-address={fd}"], name)
         processes.running[name] = self.proc
 
 
@@ -128,7 +129,7 @@ class Display:
         self.env.pop("QT_QPA_PLATFORM", None)
         # A desktop session has its own bus; without one, a program on X may autolaunch a
         # bus that outlives it in its session.
-        self.bus = SessionBus(processes, f"dbus{self.name}")
+        self.bus = Bus(processes, f"session-bus{self.name}")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
 
     def xdotool(self, *args):

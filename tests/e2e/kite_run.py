@@ -85,29 +85,11 @@ class KiteRun:
         proc.stdin.write((line + "\n").encode())
         proc.stdin.flush()
 
-    def _start_bus(self, name, config):
-        """Starts a dbus-daemon of this run; returns its address."""
-        self.processes.start(name, [
-            "dbus-daemon", config, "--nofork", "--print-address=1"], env=self.env)
-
-        def address():
-            for line in self.processes.output(name).splitlines():
-                if line.startswith("unix:"):
-                    return line.strip()
-            return None
-        return k.wait_until(address, 20, f"{name} to listen")
-
-    def start_session_bus(self):
-        """Starts a session bus of the run's own, as a desktop has one: without one, the
-        program's first use of it would start one (dbus-launch) that outlives the program."""
-        self.env = dict(self.env,
-                        DBUS_SESSION_BUS_ADDRESS=self._start_bus("session-bus", "--session"))
-
     def start_system_bus(self):
         """Starts a private bus and makes it the system bus of everything started after it."""
         config = self.source / "tools/logind-sim/private-bus.conf"
-        self.env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=self._start_bus(
-            "system-bus", f"--config-file={config}"))
+        bus = k.Bus(self.processes, "system-bus", f"--config-file={config}")
+        self.env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=bus.address)
 
     def start_logind(self):
         """Starts kite-logind-sim on the private bus, as the login manager."""

@@ -29,7 +29,7 @@ def languages_as_listed():
 class ScreenReaderTest(KiteTestCase):
     def setUp(self):
         super().setUp()
-        self.bus = kite_atspi.AccessibilityBus(self.processes, self.display)
+        self.bus = kite_atspi.AccessibilityBus(self.processes, self.run_.env)
         self.run_.env = self.bus.program_env(self.run_.env)
         self.reader = None
 

@@ -344,8 +344,11 @@ private:
     CLoopbackServer m_server;
 };
 
-// Short bounds, so that the tests show them without waiting long.
+// A short inactivity bound, so that the stall tests show it without waiting long.
 constexpr SHttpLimits kTestLimits{std::chrono::milliseconds(300), 100000};
+// The usual inactivity bound with a small body limit: a transfer that must succeed is not
+// failed by a loaded machine that pauses it for longer than the short bound.
+constexpr SHttpLimits kSmallBodyLimits{CHttpConnection::kDefaultLimits.inactivity, 100000};
 
 TEST_F(HttpConnectionTest, StalledTransfersFailAndFreeTheConnection)
 {
@@ -376,7 +379,7 @@ TEST_F(HttpConnectionTest, BodiesOverTheLimitFail)
 {
     CFaultyServer faulty;
     ASSERT_TRUE(faulty.Start());
-    m_connection.SetLimits(kTestLimits);
+    m_connection.SetLimits(kSmallBodyLimits);
     struct SCase
     {
         const char* pszPath;

@@ -176,6 +176,20 @@ protected:
                (wall.tv_nsec - boot.tv_nsec) / 1000;
     }
 
+    // Whether the package's clock runs at nAnchor plus its counter. The clock is read between
+    // two counter reads, so the check needs no slack however long the machine pauses meanwhile.
+    static ::testing::AssertionResult RunsAt(CPackage& package, int64_t nAnchor)
+    {
+        const int64_t nBefore = package.GetCounterMicroseconds();
+        const int64_t nClock = package.GetClockMicroseconds();
+        const int64_t nAfter = package.GetCounterMicroseconds();
+        if (nClock - nAfter <= nAnchor && nAnchor <= nClock - nBefore)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the clock " << nClock << " runs at an anchor within " << nClock - nAfter
+               << ".." << nClock - nBefore << ", not at " << nAnchor;
+    }
+
     std::string SharedBytes() const
     {
         const int nFd = shm_open(MemoryName().c_str(), O_RDONLY, 0);
@@ -206,12 +220,9 @@ TEST_F(PackageClockTest, OffsetIsSharedLittleEndian)
     EXPECT_EQ(SharedBytes(), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
     const int64_t nAnchor = SystemAnchor() + 3'000'000'000; // the wall clock set 50 min ahead
     writer.SetClockOffset(nAnchor);
-    const int64_t nCounter = reader.GetCounterMicroseconds();
-    if (nCounter < 10'000'000)
+    if (reader.GetCounterMicroseconds() < 10'000'000)
         GTEST_SKIP() << "the machine started less than 10 s ago";
-    const int64_t nClock = reader.GetClockMicroseconds();
-    EXPECT_GE(nClock - nAnchor, nCounter);
-    EXPECT_LT(nClock - nAnchor, nCounter + 1'000'000);
+    EXPECT_TRUE(RunsAt(reader, nAnchor));
 }
 
 TEST_F(PackageClockTest, CachedOffsetIsKeptForTenSeconds)
@@ -224,15 +235,10 @@ TEST_F(PackageClockTest, CachedOffsetIsKeptForTenSeconds)
         GTEST_SKIP() << "the machine started less than 10 s ago";
     const int64_t nBase = SystemAnchor();
     writer.SetClockOffset(nBase + 1'000'000'000);
-    const int64_t nFirst = reader.GetClockMicroseconds() - reader.GetCounterMicroseconds();
+    EXPECT_TRUE(RunsAt(reader, nBase + 1'000'000'000));
     writer.SetClockOffset(nBase + 5'000'000'000);
-    const int64_t nSecond = reader.GetClockMicroseconds() - reader.GetCounterMicroseconds();
-    EXPECT_NEAR(static_cast<double>(nFirst - nBase), 1e9, 1e6);
-    EXPECT_NEAR(static_cast<double>(nSecond - nBase), 1e9, 1e6) << "no refresh within 10 s";
-    EXPECT_NEAR(static_cast<double>(writer.GetClockMicroseconds() -
-                                    writer.GetCounterMicroseconds() - nBase),
-                5e9, 1e6)
-        << "the writer uses what it wrote";
+    EXPECT_TRUE(RunsAt(reader, nBase + 1'000'000'000)) << "no refresh within 10 s";
+    EXPECT_TRUE(RunsAt(writer, nBase + 5'000'000'000)) << "the writer uses what it wrote";
 }
 
 TEST_F(PackageClockTest, WriteIsDroppedWhenTheLockIsHeldElsewhere)
@@ -248,10 +254,7 @@ TEST_F(PackageClockTest, WriteIsDroppedWhenTheLockIsHeldElsewhere)
     flock(nLock, LOCK_UN);
     close(nLock);
     EXPECT_EQ(SharedBytes(), std::string("\x2A\0\0\0\0\0\0\0", 8));
-    EXPECT_NEAR(
-        static_cast<double>(package.GetClockMicroseconds() - package.GetCounterMicroseconds()), 43,
-        1e6)
-        << "the process keeps the anchor it could not share";
+    EXPECT_TRUE(RunsAt(package, 43)) << "the process keeps the anchor it could not share";
 }
 
 // Another user's memory, or one others may read or write, is not used: the anchor stays in the
@@ -303,9 +306,7 @@ TEST_F(PackageClockTest, FarAnchorReadBackIsIgnored)
     const int64_t nOwn = SystemAnchor();
     reader.SetClockOffset(nOwn);
     writer.SetClockOffset(-reader.GetCounterMicroseconds()); // reads back as 1970
-    EXPECT_NEAR(static_cast<double>(reader.GetClockMicroseconds() -
-                                    reader.GetCounterMicroseconds() - nOwn),
-                0, 1e6);
+    EXPECT_TRUE(RunsAt(reader, nOwn));
 }
 
 // The counter counts the time the machine sleeps.
@@ -327,12 +328,9 @@ TEST_F(PackageClockTest, WithoutSharedMemoryTheAnchorStaysInTheProcess)
     CProductPackage package(m_environment);
     EXPECT_FALSE(package.OpenTimeMemory());
     EXPECT_FALSE(package.IsTimeMemoryOpen());
-    const int64_t nCounter = package.GetCounterMicroseconds();
-    const int64_t nClock = package.GetClockMicroseconds();
-    EXPECT_GE(nClock, nCounter);
-    EXPECT_LT(nClock, nCounter + 1'000'000) << "the counter clock alone before anchoring";
+    EXPECT_TRUE(RunsAt(package, 0)) << "the counter clock alone before anchoring";
     package.SetClockOffset(7'000'000'000);
-    EXPECT_GE(package.GetClockMicroseconds() - package.GetCounterMicroseconds(), 6'999'000'000);
+    EXPECT_TRUE(RunsAt(package, 7'000'000'000));
 }
 
 TEST_F(PackageClockTest, LocalTimeIsTheClockLessTheZoneBias)
@@ -341,14 +339,18 @@ TEST_F(PackageClockTest, LocalTimeIsTheClockLessTheZoneBias)
     ASSERT_TRUE(package.OpenTimeMemory());
     const int64_t nBias = package.GetTimeZoneBias();
     EXPECT_EQ(nBias % 1'000'000, 0);
-    // Anchored so that local time is 1.5 s before 1970: LocalSeconds truncates toward zero.
-    package.SetClockOffset(nBias - package.GetCounterMicroseconds() - 1'500'000);
+    // Anchored so that local time is 100.5 s before 1970 (whatever pauses come, still before
+    // it): LocalSeconds truncates toward zero, to the second of a local time read just before
+    // or just after it.
+    package.SetClockOffset(nBias - package.GetCounterMicroseconds() - 100'500'000);
     g_pPackage = &package;
-    const int64_t nLocal = LocalMicroseconds();
+    const int64_t nBefore = LocalMicroseconds();
     const int64_t nSeconds = LocalSeconds();
+    const int64_t nAfter = LocalMicroseconds();
     g_pPackage = nullptr;
-    EXPECT_LT(nLocal, -1'000'000);
-    EXPECT_EQ(nSeconds, -1);
+    ASSERT_LT(nAfter, 0);
+    EXPECT_TRUE(nSeconds == nBefore / 1'000'000 || nSeconds == nAfter / 1'000'000)
+        << nSeconds << " is not " << nBefore << " or " << nAfter << " in whole seconds";
 }
 
 TEST_F(PackageClockTest, ConcurrentReadsAndWrites)

@@ -659,21 +659,25 @@ TEST_F(HttpsConnectionTest, TalksToTheSimulatedServiceOnlyWhenTrusted)
     std::string strLine;
     ASSERT_TRUE(service.WaitForLine("listening on https://", strLine));
     const std::string strUrl = strLine.substr(strLine.find("https://")) + "/version.php";
+    // A connection of its own, ended before the service is: the connection it keeps open
+    // would hold the service's stop up for seconds.
+    CHttpConnection connection;
+    connection.SetSecurityProblemHandler([this] { ++m_nSecurityProblems; });
 
     CHttpForm form;
-    ASSERT_TRUE(m_connection.Send(&form, strUrl, &m_receiver));
+    ASSERT_TRUE(connection.Send(&form, strUrl, &m_receiver));
     ASSERT_TRUE(m_receiver.WaitForCompletion());
     EXPECT_EQ(Warnings(), 1);
     EXPECT_FALSE(m_receiver.m_bSuccess);
 
     CRecordingReceiver trusted;
-    ASSERT_TRUE(m_connection.AddTrustedCertificates(s_pCertificate->GetCertificate()));
-    ASSERT_TRUE(m_connection.Send(&form, strUrl, &trusted));
+    ASSERT_TRUE(connection.AddTrustedCertificates(s_pCertificate->GetCertificate()));
+    ASSERT_TRUE(connection.Send(&form, strUrl, &trusted));
     ASSERT_TRUE(trusted.WaitForCompletion());
     EXPECT_TRUE(trusted.m_bSuccess);
-    EXPECT_NE(m_connection.GetReply().find("<message type=\"1\" kitemanagerversion=\"1.1.3\""),
+    EXPECT_NE(connection.GetReply().find("<message type=\"1\" kitemanagerversion=\"1.1.3\""),
               std::string::npos);
-    EXPECT_EQ(m_connection.GetHeader("Content-Type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(connection.GetHeader("Content-Type"), "text/xml; charset=utf-8");
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "crash/CrashGuard.h"
 #include "crash/FaultTrigger.h"
 #include "framework/Package.h"
+#include "framework/Version.h"
 #include "messaging/MessageCodes.h"
 #include "xml/XmlDocument.h"
 
@@ -552,15 +553,34 @@ void CComCenter::HandleVersion(const CXmlDocument& reply)
     pState->PutLong(static_cast<std::int32_t>(DecimalValue(reply.GetAttribute("state"))));
     PostToWindow(std::move(pState));
     const std::string strVersion = reply.GetAttribute("kitemanagerversion");
-    if (strVersion == kVersionText)
+    // Only a newer version is offered: the installer check would refuse any other after the
+    // download, and the window would end at every start to fetch it.
+    if (!IsNewerVersion(strVersion, kVersionText))
     {
+        LogOlderVersion(strVersion);
         PostToWindow(EWM_VERSION_CURRENT);
         return;
     }
+    m_bOlderVersionLogged = false;
     // The download checks that the installer is signed for this very version.
     auto pNewer = std::make_unique<CMessage>(EWM_NEWER_VERSION);
     pNewer->PutString(strVersion);
     PostToWindow(std::move(pNewer));
+}
+
+void CComCenter::LogOlderVersion(const std::string& strVersion)
+{
+    if (strVersion == kVersionText ||
+        (m_bOlderVersionLogged && strVersion == m_strOlderVersion))
+        return;
+    m_strOlderVersion = strVersion;
+    m_bOlderVersionLogged = true;
+    // A version is a few characters; the log keeps no more of a longer text than shows that.
+    constexpr std::size_t kShown = 40;
+    const std::string strShown =
+        strVersion.size() > kShown ? strVersion.substr(0, kShown) + "..." : strVersion;
+    LogFormat("Announced version \"%s\" is not newer than %s: no update", strShown.c_str(),
+              kVersionText);
 }
 
 void CComCenter::HandleRawData(const CXmlDocument& reply)

@@ -97,6 +97,7 @@ private:
     void ProcessWebReply(CMessage& message);
 
     void HandleVersion(const CXmlDocument& reply);
+    void LogOlderVersion(const std::string& strVersion);
     void HandleRawData(const CXmlDocument& reply);
     void HandleSubscriptionInfo(const CXmlDocument& reply);
     bool IsForTheDockedTransponder();
@@ -144,4 +145,8 @@ private:
     // back in the order the requests went out, so the front names the one a reply belongs to.
     std::deque<std::uint32_t> m_subscriptionRequests;
     std::int64_t m_nLastTimeRequest = kNever;
+    // The last announced version that was not newer, logged once until another is announced
+    // (the service is asked every other second).
+    std::string m_strOlderVersion;
+    bool m_bOlderVersionLogged = false;
 };

@@ -3,6 +3,7 @@
 #include "dialogs/UpdatePublicKey.h"
 #include "dialogs/WholeFile.h"
 #include "framework/Package.h"
+#include "framework/Version.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <vector>
 
 extern char** environ;
 
@@ -159,32 +159,6 @@ pid_t Spawn(int nInstaller, const std::string& strPath)
     return nChild;
 }
 
-// The numbers of a dotted version; false for anything else (empty parts, signs, letters, parts
-// too long to be a number).
-bool ParseVersion(std::string_view strVersion, std::vector<std::uint32_t>& parts)
-{
-    parts.clear();
-    std::size_t nStart = 0;
-    for (;;)
-    {
-        const std::size_t nDot = strVersion.find('.', nStart);
-        const std::string_view part = strVersion.substr(nStart, nDot - nStart);
-        if (part.empty() || part.size() > 9)
-            return false;
-        std::uint32_t nValue = 0;
-        for (const char c : part)
-        {
-            if (c < '0' || c > '9')
-                return false;
-            nValue = nValue * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        parts.push_back(nValue);
-        if (nDot == std::string_view::npos)
-            return true;
-        nStart = nDot + 1;
-    }
-}
-
 // The program's version from its package's version text ("Version 1.1.3").
 std::string RunningVersion()
 {
@@ -255,18 +229,6 @@ std::string CUpdateDownload::SignedMessage(std::string_view strVersion, std::str
     strMessage.reserve(strMessage.size() + strVersion.size() + 1 + installer.size());
     strMessage.append(strVersion).append(1, '\n').append(installer);
     return strMessage;
-}
-
-bool CUpdateDownload::IsNewerVersion(std::string_view strAnnounced, std::string_view strRunning)
-{
-    std::vector<std::uint32_t> announced;
-    std::vector<std::uint32_t> running;
-    if (!ParseVersion(strAnnounced, announced) || !ParseVersion(strRunning, running))
-        return false;
-    const std::size_t nParts = std::max(announced.size(), running.size());
-    announced.resize(nParts, 0);
-    running.resize(nParts, 0);
-    return announced > running;
 }
 
 ESignatureResult CUpdateDownload::CheckInstaller(std::string_view installer,

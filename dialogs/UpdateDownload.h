@@ -99,12 +99,10 @@ public:
 
     // The message an installer's signature covers.
     static std::string SignedMessage(std::string_view strVersion, std::string_view installer);
-    // True when strAnnounced is greater than strRunning, both dotted numbers ("1.10.2"), compared
-    // part by part as numbers, a missing part counting 0. Anything else is never newer.
-    static bool IsNewerVersion(std::string_view strAnnounced, std::string_view strRunning);
 
     // Checks the installer's bytes: the announced version must be newer than the running one
-    // (ESIG_NOT_NEWER), and the signature must cover the signed message with the built-in key.
+    // (IsNewerVersion, else ESIG_NOT_NEWER), and the signature must cover the signed message
+    // with the built-in key.
     ESignatureResult CheckInstaller(std::string_view installer, std::string_view signature) const;
     // One line for the daily log saying why an installer was refused.
     std::string DescribeRefusal(ESignatureResult eResult) const;

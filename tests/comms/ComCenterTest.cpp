@@ -654,6 +654,25 @@ TEST_F(ComCenterTest, WebRepliesByType)
         {"<message type=\"1\" kitemanagerversion=\"1.1.4\" state=\"2\"/>",
          {EWM_SERVICE_STATE, EWM_NEWER_VERSION},
          "KM log opened."},
+        {"<message type=\"1\" kitemanagerversion=\"1.2\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_NEWER_VERSION},
+         "KM log opened."},
+        // Only a newer version is worth a download the installer check would refuse after.
+        {"<message type=\"1\" kitemanagerversion=\"1.1.2\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_VERSION_CURRENT},
+         "Announced version \"1.1.2\" is not newer than 1.1.3: no update"},
+        {"<message type=\"1\" kitemanagerversion=\"1.1.3.0\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_VERSION_CURRENT},
+         "Announced version \"1.1.3.0\" is not newer than 1.1.3: no update"},
+        {"<message type=\"1\" kitemanagerversion=\"\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_VERSION_CURRENT},
+         "Announced version \"\" is not newer than 1.1.3: no update"},
+        {"<message type=\"1\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_VERSION_CURRENT},
+         "Announced version \"\" is not newer than 1.1.3: no update"},
+        {"<message type=\"1\" kitemanagerversion=\"1.1.4 beta\" state=\"2\"/>",
+         {EWM_SERVICE_STATE, EWM_VERSION_CURRENT},
+         "Announced version \"1.1.4 beta\" is not newer than 1.1.3: no update"},
         {"<message type=\"3\" result=\"1\"/>",
          {EWM_SUBSCRIPTION_INFO},
          "CComCenter::HandleSubscriptionInfo"},
@@ -691,6 +710,23 @@ TEST_F(ComCenterTest, WebRepliesByType)
         EXPECT_EQ(lines.back(), c.pszLog);
         m_pCenter.reset();
     }
+}
+
+// The service is asked every other second: an older version it keeps announcing is logged once,
+// and again only after another was announced; a long text is logged shortened.
+TEST_F(ComCenterTest, AnOlderAnnouncedVersionIsLoggedOncePerAnnouncement)
+{
+    Create(0);
+    const std::string strLong(300, '9');
+    for (const char* pszVersion : {"1.1.2", "1.1.2", "1.1.2", "1.0", "1.1.2", "1.1.2"})
+        Reply("<message type=\"1\" kitemanagerversion=\"" + std::string(pszVersion) +
+              "\" state=\"2\"/>");
+    Reply("<message type=\"1\" kitemanagerversion=\"" + strLong + ".\" state=\"2\"/>");
+    EXPECT_EQ(CountLog("Announced version \"1.1.2\" is not newer than 1.1.3: no update"), 2u);
+    EXPECT_EQ(CountLog("Announced version \"1.0\" is not newer than 1.1.3: no update"), 1u);
+    EXPECT_EQ(CountLog("Announced version \"" + strLong.substr(0, 40) +
+                       "...\" is not newer than 1.1.3: no update"),
+              1u);
 }
 
 TEST_F(ComCenterTest, ReplyContentsReachTheWindow)

@@ -150,30 +150,6 @@ TEST_F(UpdateDownloadTest, AFailedWriteReportsAndLeavesNoTemporaryFile)
     EXPECT_EQ(nowhere.SaveReply("rejected reply"), CUpdateDownload::ESAVE_FAILED);
 }
 
-TEST_F(UpdateDownloadTest, VersionsAreComparedAsDottedNumbers)
-{
-    struct SCase
-    {
-        const char* pszAnnounced;
-        const char* pszRunning;
-        bool bNewer;
-    };
-    const SCase kCases[] = {
-        {"1.1.4", "1.1.3", true},    {"1.2", "1.1.3", true},      {"1.10.0", "1.9.9", true},
-        {"2", "1.99.99", true},      {"1.1.3.1", "1.1.3", true},  {"1.1.3", "1.1.3", false},
-        {"1.1.3.0", "1.1.3", false}, {"1.1.2", "1.1.3", false},   {"1.0.10", "1.1.3", false},
-        {"01.1.4", "1.1.3", true},   {"", "1.1.3", false},        {"1.1.4a", "1.1.3", false},
-        {"1..4", "1.1.3", false},    {" 1.1.4", "1.1.3", false},  {"1.1.4.", "1.1.3", false},
-        {"-1", "1.1.3", false},      {"1.1.4\n", "1.1.3", false}, {"9999999999", "1", false},
-        {"1.1.4", "", false},
-    };
-    for (const SCase& c : kCases)
-    {
-        SCOPED_TRACE(std::string(c.pszAnnounced) + " over " + c.pszRunning);
-        EXPECT_EQ(CUpdateDownload::IsNewerVersion(c.pszAnnounced, c.pszRunning), c.bNewer);
-    }
-}
-
 TEST_F(UpdateDownloadTest, OnlyAnInstallerSignedForTheAnnouncedNewerVersionPasses)
 {
     const std::string strInstaller = MakeTestInstaller();

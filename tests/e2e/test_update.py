@@ -14,7 +14,7 @@ import subprocess
 import unittest
 
 import kite_e2e as k
-from kite_case import KiteTestCase
+from kite_case import GREEN_DOT, KiteTestCase, dots_are
 
 # The download dialog's controls in client pixels (dialog units x 6/4, y 13/8): the faces
 # of OK and Quit, the start and the end of the progress bar.
@@ -77,15 +77,21 @@ class UpdateFiles:
                     "-out", self.signature)
 
 
-def offer_update(case, files, *download_options):
-    """Starts the program of a KiteTestCase with a newer version offered, the downloads served
-    from files by a service started with download_options besides; returns the download
-    dialog once it offers OK, and the log as it was then."""
+def serve_downloads(case, files, *download_options):
+    """Serves the downloads from files by a service at the program's built-in address, started
+    with download_options besides."""
     downloads = case.run_.start_web("--installer", files.served, "--installer-sig",
                                     files.signature, *download_options, name=DOWNLOADS)
     case.run_.env["KITE_TEST_DEFAULT_WEBSERVER"] = downloads
     case.run_.env["KITE_TEST_UPDATE_PUBLIC_KEY"] = str(files.folder / "public.pem")
     case.run_.env["KITE_TEST_INSTALLER_REPORT"] = str(case.run_.program / "installer.ran")
+
+
+def offer_update(case, files, *download_options):
+    """Starts the program of a KiteTestCase with a newer version offered, the downloads served
+    from files by a service started with download_options besides; returns the download
+    dialog once it offers OK, and the log as it was then."""
+    serve_downloads(case, files, *download_options)
     case.start(("--version", VERSION))
     dialog = case.display.find_window("KITE Manager", 60, exclude=[case.window])
     log = case.run_.log.text()
@@ -131,6 +137,25 @@ class UpdateTest(KiteTestCase):
         self.assertEqual(self.run_.log.text()[len(log_at_offer):].split(" ", 2)[-1].strip(),
                          "KM log closed.")
         self.assertEqual(k.session_processes(self.program.pid), [])
+
+    def test_a_version_that_is_not_newer_is_never_offered(self):
+        """An older version announced (or an equal one written otherwise) is logged once and not
+        offered: no dialog, no download, and the window shows the internet as connected."""
+        self.serve(self.installer, signed=self.installer, version="1.1.2")
+        serve_downloads(self, self.files)
+        self.start(("--version", "1.1.2"))
+        self.run_.log.wait_for('Announced version "1.1.2" is not newer than 1.1.3: no update', 60)
+        self.window.wait_for_picture(lambda image: dots_are(image, internet=GREEN_DOT), 30,
+                                     "the internet dot to turn green")
+        polls = self.run_.requests().count("/version.php")
+        k.wait_until(lambda: self.run_.requests().count("/version.php") >= polls + 2, 30,
+                     "two more version polls")
+        self.assertEqual(self.display.window_ids("KITE Manager"), [str(self.window.id)],
+                         "a window besides the main window")
+        self.assertEqual(self.run_.requests(DOWNLOADS), "", "a download")
+        self.assertIsNone(self.program.poll(), "the program ended")
+        self.assertEqual(self.run_.log.text().count("is not newer than"), 1)
+        self.close_window("Escape")
 
     def test_an_installer_without_a_good_signature_is_never_started(self):
         dialog, _ = self.offer_update()

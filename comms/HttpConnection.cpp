@@ -184,7 +184,7 @@ private:
     // the memory before the size limit is ever looked at. Qt passes the setting on only to a
     // request already under way. A request without data to upload is under way at once; one
     // with data starts from this thread's next turn, in the order the events were posted, so
-    // the setting is given again right after that start, before any answer can be read.
+    // the setting is given again right after that start, in the same turn.
     void LimitReadAhead()
     {
         m_pReply->setReadBufferSize(kReadAhead);

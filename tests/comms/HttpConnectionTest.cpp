@@ -83,6 +83,11 @@ public:
         m_bOpen = true;
         m_opened.notify_all();
     }
+    void Close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bOpen = false;
+    }
     void Wait()
     {
         std::unique_lock lock(m_mutex);
@@ -445,6 +450,10 @@ TEST_F(HttpConnectionTest, ABodyThatNeverEndsIsHeldBackAtTheServer)
     constexpr std::size_t kGrowth = std::size_t(96) << 20;
     std::mutex mutex;
     std::size_t nSent = 0;
+    // The answer starts once the receiving thread has taken its first turn after sending: what
+    // a server on the same machine could push while that thread is not scheduled at all
+    // depends on the machine's load, not on the program.
+    CGate firstTurn;
     CLoopbackServer server;
     server.Routes().Post("/endless",
                          [&](const httplib::Request&, httplib::Response& response)
@@ -454,6 +463,8 @@ TEST_F(HttpConnectionTest, ABodyThatNeverEndsIsHeldBackAtTheServer)
                                  [&](size_t nOffset, httplib::DataSink& sink)
                                  {
                                      static const std::string strChunk(65536, 'e');
+                                     if (nOffset == 0)
+                                         firstTurn.Wait();
                                      if (nOffset >= (std::size_t(256) << 20))
                                      {
                                          sink.done();
@@ -497,7 +508,9 @@ TEST_F(HttpConnectionTest, ABodyThatNeverEndsIsHeldBackAtTheServer)
             busy.emplace(c.busy);
         ResetPeakResident();
         const std::size_t nBefore = PeakResidentBytes();
+        firstTurn.Close();
         ASSERT_TRUE(m_connection.Send(c.pForm, server.GetUrl() + "/endless", &receiver));
+        QTimer::singleShot(0, [&firstTurn] { firstTurn.Open(); });
         ASSERT_TRUE(receiver.WaitForCompletion());
         const std::size_t nPeak = PeakResidentBytes();
         busy.reset();

@@ -13,6 +13,7 @@
 #include "ui/ZEBPng.h"
 
 #include "ModelFixture.h"
+#include "ui/KnownRender.h"
 #include "ui/PngWriter.h"
 #include "ui/TextLook.h"
 
@@ -72,13 +73,6 @@ constexpr int kGaugePicture = 145;
 constexpr int kNoTransponderPicture = 146;
 constexpr int kDuoLanePicture = 175; // transponder model 1
 constexpr ZEBCOLOR kBrandGreen = ZebRgb(0x46, 0xB4, 0x14);
-
-std::string Hex(std::uint32_t nPixel)
-{
-    char sz[16];
-    std::snprintf(sz, sizeof sz, "#%06X", unsigned(nPixel & 0xFFFFFF));
-    return sz;
-}
 
 // The background picture with the given pictures drawn over it: what the window must show
 // at the pictures' places wherever nothing else is drawn on them.
@@ -190,13 +184,6 @@ protected:
         m_pWindow->GetMessageQueue().Post(std::move(pMessage));
     }
 
-    // Composes until the pixel shows the colour (the messages and the gauge's steps arrive
-    // through the event loop).
-    bool WaitForPixel(int nX, int nY, std::uint32_t nColour)
-    {
-        return QTest::qWaitFor([&] { return Pixel(nX, nY) == nColour; }, 10000);
-    }
-
     std::uint32_t Pixel(int nX, int nY)
     {
         m_pComposed = m_pWindow->Compose();
@@ -214,8 +201,18 @@ protected:
         Post(msg::Transponder(1234567, kEndTime, kActiveType, 3600));
         CReference gauge;
         gauge.Draw(kGaugePicture, kGauge);
-        const bool bFilled = WaitForPixel(620, kCoverBottom, gauge.Pixel(620, kCoverBottom));
-        EXPECT_TRUE(bFilled) << "the gauge did not fill to 50 %";
+        // The window's own version poll finds no service here and may find the internet lost
+        // meanwhile: it is reported back, so that the composition shows the whole state.
+        const bool bFilled = QTest::qWaitFor(
+            [&]
+            {
+                if (PictureOf(IDC_INTERNET_DOT) == EPIC_RED_DOT)
+                    Post(msg::Plain(EWM_VERSION_CURRENT));
+                return PictureOf(IDC_INTERNET_DOT) == EPIC_GREEN_DOT &&
+                       Pixel(620, kCoverBottom) == gauge.Pixel(620, kCoverBottom);
+            },
+            10000);
+        EXPECT_TRUE(bFilled) << "the gauge did not fill to 50 % with the internet shown";
         return bFilled;
     }
 
@@ -268,8 +265,8 @@ protected:
                 const std::uint32_t nHave = Composed(x, y);
                 const std::uint32_t nWant = reference.Pixel(x, y);
                 if (nHave != nWant && nWrong++ < 3)
-                    ADD_FAILURE() << "at " << x << "," << y << ": " << Hex(nHave) << ", want "
-                                  << Hex(nWant);
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << RenderHex(nHave) << ", want "
+                                  << RenderHex(nWant);
             }
         EXPECT_EQ(nWrong, 0);
     }
@@ -327,36 +324,34 @@ protected:
         EXPECT_TRUE(WriteBitmapPng((RenderDir() / pszName).string(), *m_pComposed));
     }
 
-    // The composition at one pixel a unit equals the known render of the state
-    // (tests/data/renders/<name>) to the pixel: pictures, text and lines. Left out: the
-    // footer's product name and version, which follow the release, and the battery line,
-    // which blinks.
-    void ExpectKnownRender(const char* pszName) const
+    // The composition equals the known render of the state to the pixel: pictures, text and
+    // lines; at one pixel a unit tests/data/renders/<name>.png, on a screen of ratio 2 the
+    // composition at that ratio, <name>@2x.png (written to the build's ui-renders/ as well).
+    // Left out: the footer's product name and version, which follow the release, and the
+    // battery line, which blinks.
+    void ExpectKnownRender(const std::string& strState)
     {
-        // On a screen of a higher ratio no composition of one pixel a unit is shown.
-        if (m_pWindow->devicePixelRatioF() != 1.0)
+        const double dRatio = m_pWindow->devicePixelRatioF();
+        // Other ratios are checked by their places and pixels (ShownAtTheScreensPixelRatio).
+        if (dRatio != 1.0 && dRatio != 2.0)
             return;
-        SCOPED_TRACE(pszName);
-        ASSERT_EQ(m_pComposed->GetDevicePixelRatio(), 1.0);
-        std::ifstream file(fs::path(KITE_TEST_DATA_DIR) / "renders" / pszName, std::ios::binary);
-        const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(file), {}};
-        CZEBPng known;
-        ASSERT_TRUE(known.LoadFromMemory(data));
-        const QRect rcFooter(kWidth - 120, kHeight - 30, 120, 30);
+        std::string strName = "main-window-" + strState + ".png";
+        std::unique_ptr<CZEBBitmap> pComposed;
+        if (dRatio == 2.0)
+        {
+            strName = "main-window-" + strState + "@2x.png";
+            pComposed = m_pWindow->Compose(dRatio);
+            EXPECT_TRUE(WriteBitmapPng((RenderDir() / strName).string(), *pComposed));
+        }
+        const CZEBBitmap& composed = pComposed ? *pComposed : *m_pComposed;
+        ASSERT_EQ(composed.GetDevicePixelRatio(), dRatio);
+        const auto dev = [&](int n) { return CZEBBitmap::ToDevice(n, dRatio); };
         const QRect rcBattery =
             m_pWindow->GetDlgItem(IDC_BATTERY_TEXT)->geometry().adjusted(0, -7, 0, 0);
-        int nWrong = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-            {
-                if (rcFooter.contains(x, y) || rcBattery.contains(x, y))
-                    continue;
-                const std::uint32_t nWant = known.GetPixelArgb(x, y) & 0xFFFFFF;
-                if (Composed(x, y) != nWant && nWrong++ < 3)
-                    ADD_FAILURE() << "at " << x << "," << y << ": " << Hex(Composed(x, y))
-                                  << ", want " << Hex(nWant);
-            }
-        EXPECT_EQ(nWrong, 0);
+        ::ExpectKnownRender(strName, composed,
+                            {{dev(kWidth - 120), dev(kHeight - 30), dev(120), dev(30)},
+                             {dev(rcBattery.left()), dev(rcBattery.top()), dev(rcBattery.width()),
+                              dev(rcBattery.height())}});
     }
 
     fs::path m_dir;
@@ -377,7 +372,7 @@ TEST_F(MainWindowTest, WithoutTransponderShowsTheEmptyCradleOverTheBackground)
     ASSERT_TRUE(QTest::qWaitFor([&] { return PictureOf(IDC_INTERNET_DOT) == nRedDot; }, 10000));
     Pixel(0, 0);
     SaveRender("main-window-empty.png");
-    ExpectKnownRender("main-window-empty.png");
+    ExpectKnownRender("empty");
 
     CReference reference;
     reference.Draw(kNoTransponderPicture, kNoTransponder);
@@ -400,7 +395,7 @@ TEST_F(MainWindowTest, ChildPicturesAreDrawnAtTheirPlacesOverTheBackground)
     ASSERT_TRUE(ShowCradleConnected());
     Pixel(0, 0);
     SaveRender("main-window-cradle.png");
-    ExpectKnownRender("main-window-cradle.png");
+    ExpectKnownRender("cradle");
 
     struct SChild
     {
@@ -435,7 +430,7 @@ TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
     CReference gauge;
     gauge.Draw(kGaugePicture, kGauge);
     SaveRender("main-window-transponder.png");
-    ExpectKnownRender("main-window-transponder.png");
+    ExpectKnownRender("transponder");
 
     CReference reference;
     reference.Draw(kDuoLanePicture, kTransponder);
@@ -452,8 +447,8 @@ TEST_F(MainWindowTest, DockedTransponderShowsItsPictureGaugeAndScale)
         for (int x = 603; x < 639; ++x)
             if (y % 40 != 10 && Composed(x, y) != background.Pixel(x + 50, y)) // not a scale line
             {
-                ADD_FAILURE() << "cover at " << x << "," << y << ": " << Hex(Composed(x, y))
-                              << ", want " << Hex(background.Pixel(x + 50, y));
+                ADD_FAILURE() << "cover at " << x << "," << y << ": " << RenderHex(Composed(x, y))
+                              << ", want " << RenderHex(background.Pixel(x + 50, y));
                 y = kCoverBottom;
                 break;
             }
@@ -649,8 +644,8 @@ TEST_F(MainWindowTest, ShownAtTheScreensPixelRatio)
             {
                 const std::uint32_t nHave = shown.pixel(x, y) & 0xFFFFFF;
                 if (nHave != reference.Pixel(x, y) && nWrong++ < 3)
-                    ADD_FAILURE() << "at device " << x << "," << y << ": " << Hex(nHave)
-                                  << ", want " << Hex(reference.Pixel(x, y));
+                    ADD_FAILURE() << "at device " << x << "," << y << ": " << RenderHex(nHave)
+                                  << ", want " << RenderHex(reference.Pixel(x, y));
             }
         EXPECT_EQ(nWrong, 0);
     }

@@ -4,10 +4,10 @@
 #include "crash/CrashGuard.h"
 #include "crash/FaultTrigger.h"
 #include "crash/RawReport.h"
+#include "framework/CaseName.h"
 #include "framework/ProductPackage.h"
 #include "messaging/MessageCodes.h"
 #include "messaging/ZEBMessageThread.h"
-#include "framework/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,10 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <string>
 #include <thread>
 #include <vector>
 

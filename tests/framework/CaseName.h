@@ -20,8 +20,8 @@ inline std::string CaseName(std::string_view strText, std::size_t nLimit = 40)
     {
         const unsigned char c = static_cast<unsigned char>(strText[i]);
         const bool bEdgeSpace = c == ' ' && (i == 0 || i + 1 == strText.size());
-        if (c < 0x20 || c > 0x7E || bEdgeSpace || std::string_view(";[]\"\\$%`").find(char(c)) !=
-                                                      std::string_view::npos)
+        if (c < 0x20 || c > 0x7E || bEdgeSpace ||
+            std::string_view(";[]\"\\$%`").find(char(c)) != std::string_view::npos)
         {
             char szByte[4];
             std::snprintf(szByte, sizeof szByte, "%%%02X", c);

@@ -1,5 +1,6 @@
 // The program's pictures: every id the windows use is there, decodes, has the size and form
-// the layout needs, and is rendered into the build tree for a look:
+// the layout needs, and draws as its known render (tests/data/renders/, KnownRender.h); the
+// renders are written into the build tree for a look:
 //   <build>/ui-renders/pictures/<id>.png   each picture on the window's light grey
 //   <build>/ui-renders/pictures.png        all of them, twice the size, on light and dark
 // The main window itself is rendered by its own tests (main-window-*.png), from the real
@@ -7,6 +8,7 @@
 #include "ui/ZEBBitmapDC.h"
 #include "ui/ZEBPng.h"
 
+#include "KnownRender.h"
 #include "PngWriter.h"
 #include "resources/ResourceTable.h"
 
@@ -107,7 +109,7 @@ TEST(Pictures, EveryPictureHasItsSizeAndForm)
     EXPECT_EQ(CResourceTable::GetIds("PNG"), listed) << "a picture without a row here";
 }
 
-TEST(Pictures, RendersEveryPictureIntoTheBuildTree)
+TEST(Pictures, DrawEveryPictureAsItsKnownRender)
 {
     const fs::path dir = RenderDir();
     constexpr ZEBCOLOR kLight = ZebRgb(0xEE, 0xF2, 0xEC);
@@ -146,8 +148,9 @@ TEST(Pictures, RendersEveryPictureIntoTheBuildTree)
         CZEBBitmapDC dc(png.GetWidth(), png.GetHeight(), nullptr, kLight);
         ASSERT_TRUE(png.Draw(&dc, 0, 0));
         std::unique_ptr<CZEBBitmap> pBitmap = dc.Close();
-        EXPECT_TRUE(WriteBitmapPng((dir / "pictures" / (std::to_string(p.nId) + ".png")).string(),
-                                   *pBitmap));
+        const std::string strName = "pictures/" + std::to_string(p.nId) + ".png";
+        EXPECT_TRUE(WriteBitmapPng((dir / strName).string(), *pBitmap));
+        ExpectKnownRender(strName, *pBitmap);
         for (const SPlace& place : places)
         {
             if (place.nId != p.nId)
@@ -156,5 +159,7 @@ TEST(Pictures, RendersEveryPictureIntoTheBuildTree)
             png.Draw(&sheet, place.nX, nBand + place.nY, 2 * png.GetWidth(), 2 * png.GetHeight());
         }
     }
-    EXPECT_TRUE(WriteBitmapPng((dir / "pictures.png").string(), *sheet.Close()));
+    const std::unique_ptr<CZEBBitmap> pSheet = sheet.Close();
+    EXPECT_TRUE(WriteBitmapPng((dir / "pictures.png").string(), *pSheet));
+    ExpectKnownRender("pictures.png", *pSheet);
 }

@@ -9,6 +9,7 @@
 #include "ui/ZEBPainter.h"
 #include "ui/ZEBSkin.h"
 
+#include "KnownRender.h"
 #include "PngWriter.h"
 #include "localisation/Languages.h"
 
@@ -265,11 +266,14 @@ TEST_F(ZEBDialogTest, RendersAComposedKiteDialog)
     EXPECT_EQ(CZEBBitmap::ToColor(pImage->GetPixel(470, 130)) & 0xFFFFFF, ZebRgb(0x1E, 0x27, 0x22));
     EXPECT_TRUE(dialog.children().at(1)->property("visible").toBool() == false);
     EXPECT_TRUE(WriteBitmapPng((RenderDir() / "dialog-kite.png").string(), *pImage));
+    ExpectKnownRender("dialog-kite.png", *pImage);
 
     // The same dialog as the window paints it, native controls included.
     const QImage grabbed = dialog.grab().toImage();
     EXPECT_TRUE(
         grabbed.save(QString::fromStdString((RenderDir() / "dialog-kite-window.png").string())));
+    ExpectKnownRender("dialog-kite-window.png", grabbed.width(), grabbed.height(),
+                      [&](int nX, int nY) { return grabbed.pixel(nX, nY); });
     dialog.EndDialog(CZEBDialog::kIdOk);
 }
 
@@ -292,5 +296,7 @@ TEST_F(ZEBDialogTest, RendersTheLanguageList)
         box.DrawItem(&painter, QRect(0, 20 * i, 160, 20), i, false);
     }
     EXPECT_EQ(box.GetDataAt(0), 9);
-    EXPECT_TRUE(WriteBitmapPng((RenderDir() / "language-list.png").string(), *dc.Close()));
+    const std::unique_ptr<CZEBBitmap> pList = dc.Close();
+    EXPECT_TRUE(WriteBitmapPng((RenderDir() / "language-list.png").string(), *pList));
+    ExpectKnownRender("language-list.png", *pList);
 }

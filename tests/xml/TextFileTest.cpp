@@ -1,7 +1,7 @@
 #include "xml/TextFile.h"
+#include "framework/CaseName.h"
 #include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"
-#include "framework/CaseName.h"
 
 #include <gtest/gtest.h>
 

@@ -148,6 +148,33 @@ TEST_F(WebServiceSimTest, ControlPathChangesTheScenario)
     EXPECT_EQ(m_service.Handle(CWebServiceSim::kControlPath, {{"delay-ms", "x"}}).nStatus, 400);
 }
 
+TEST_F(WebServiceSimTest, ControlPathCreditsDaysToAnAccount)
+{
+    struct SCase
+    {
+        const char* pszValue;
+        int nStatus;
+        int nDays; //!< of transponder 1234567 afterwards
+    };
+    for (const SCase& c : {SCase{"1234567:5", 200, 35}, SCase{"1234567:0", 200, 35},
+                           SCase{"1234567:-1", 400, 35}, SCase{"1234567", 400, 35},
+                           SCase{"999:5", 400, 35}, SCase{"1234567:x", 400, 35}})
+    {
+        SCOPED_TRACE(c.pszValue);
+        EXPECT_EQ(m_service.Handle(CWebServiceSim::kControlPath, {{"credit", c.pszValue}}).nStatus,
+                  c.nStatus);
+        SAccount account;
+        ASSERT_TRUE(m_service.GetAccount(kTransponder, account));
+        EXPECT_EQ(account.nAvailableDays, c.nDays);
+    }
+    EXPECT_EQ(m_log.back(), "credit 1234567 +0 -> 35 days");
+    // The days credited are those the next activation puts on.
+    const SParsedReply reply(Index(Device(CSimRecord::ESRK_ACTIVATION_REQUEST, kTransponder,
+                                          static_cast<std::uint32_t>(kNow + kDay), 7)));
+    ASSERT_EQ(reply.Type(), 2);
+    EXPECT_EQ(FrameOf(reply).nTime, static_cast<std::uint32_t>(kNow + 36 * kDay));
+}
+
 TEST_F(WebServiceSimTest, StallsAndEndlessBodiesFollowThePaths)
 {
     Set("stall", "/version.php,/index.php");

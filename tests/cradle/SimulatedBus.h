@@ -99,13 +99,19 @@ public:
     // A command line as typed on the simulator's standard input; returns once it is done.
     void Command(const std::string& strLine)
     {
-        const std::string strText = strLine + "\n";
-        EXPECT_EQ(write(m_commandPipe[1], strText.data(), strText.size()),
-                  static_cast<ssize_t>(strText.size()));
+        Send(strLine);
         if (strLine != "quit")
         {
             EXPECT_TRUE(m_buffer.WaitFor(strLine + ": done")) << strLine;
         }
+    }
+
+    // A command line as typed, without waiting for it.
+    void Send(const std::string& strLine)
+    {
+        const std::string strText = strLine + "\n";
+        EXPECT_EQ(write(m_commandPipe[1], strText.data(), strText.size()),
+                  static_cast<ssize_t>(strText.size()));
     }
 
     // Waits until the simulator has printed the text.

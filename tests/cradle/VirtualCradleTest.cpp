@@ -184,6 +184,41 @@ TEST(VirtualCradle, StatusFlowsAfterReopenAndAgainAfterUnplugAndPlug)
     EXPECT_EQ(std::count(codes.begin(), codes.end(), ECM_TRANSPONDER_STATUS), 0);
 }
 
+// Another transponder docked in the same cradle while the line is open: the status that follows
+// is the new one's, and "show" tells what the cradle holds.
+TEST(VirtualCradle, SwapDocksAnotherTransponderThatShowTells)
+{
+    CSimulatedBus sim({"--transponder", "1:number=777,model=3,end=1800000000,battery=100"});
+    CCradleLink link(sim.GetFolder());
+    ASSERT_EQ(link.com.CountDevices(false), 1u);
+    ASSERT_TRUE(link.com.Reopen(0));
+    CTransponderStatus status;
+    ASSERT_TRUE(link.NextTransponderStatus(status));
+    EXPECT_EQ(status.nNumber, 777u);
+
+    sim.Send("swap 1 number=888,model=2,enabled=0,end=1700000000");
+    ASSERT_TRUE(sim.WaitForOutput("swap 1: done"));
+    Drain(link.centre);
+    ASSERT_TRUE(link.NextTransponderStatus(status));
+    EXPECT_EQ(status.nNumber, 888u);
+    EXPECT_EQ(status.nEnd, 1700000000u);
+    EXPECT_EQ(status.nType, 0 | 2 << 2);
+    EXPECT_EQ(status.nBattery, 100u); // settings not named stay
+
+    sim.Send("show 1");
+    EXPECT_TRUE(sim.WaitForOutput(
+        "show 1: docked=1 number=888 model=2 enabled=0 end=1700000000 battery=100"));
+    sim.Command("undock 1");
+    sim.Send("show 1");
+    EXPECT_TRUE(sim.WaitForOutput("show 1: docked=0 number=888"));
+
+    // A bad setting changes nothing.
+    sim.Send("swap 1 number=999,colour=red");
+    EXPECT_TRUE(sim.WaitForOutput("swap needs a cradle and settings"));
+    sim.Send("show 1");
+    EXPECT_TRUE(sim.WaitForOutput("show 1: docked=0 number=888"));
+}
+
 TEST(VirtualCradle, OpenOfAnUnpluggedCradleFailsWithItsStatus)
 {
     CSimulatedBus sim({});

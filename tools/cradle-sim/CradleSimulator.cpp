@@ -332,6 +332,28 @@ bool CCradleSimulator::HandleCommand(const std::string& strLine)
         m_out << "battery " << nNumber << ": status written at " << szTime << std::endl;
         return true;
     }
+    else if (strCommand == "swap")
+    {
+        std::string strPairs;
+        CSimTransponderSettings transponder = pSlot->pDevice->GetTransponder();
+        if (!pSlot->pDevice->IsCradle() || !(stream >> strPairs) ||
+            !CSimOptions::ParseTransponder(strPairs, transponder, strError))
+        {
+            m_out << "swap needs a cradle and settings: swap N key=value,... " << strError
+                  << std::endl;
+            return true;
+        }
+        pSlot->pDevice->Swap(transponder);
+    }
+    else if (strCommand == "show")
+    {
+        const CSimTransponderSettings& transponder = pSlot->pDevice->GetTransponder();
+        m_out << "show " << nNumber << ": docked=" << (pSlot->pDevice->IsDocked() ? 1 : 0)
+              << " number=" << transponder.nNumber << " model=" << unsigned{transponder.nModel}
+              << " enabled=" << (transponder.bEnabled ? 1 : 0) << " end=" << transponder.nEndTime
+              << " battery=" << transponder.nBattery << std::endl;
+        return true;
+    }
     else if (strCommand == "plug")
     {
         if (!Plug(*pSlot, strError))
@@ -342,7 +364,8 @@ bool CCradleSimulator::HandleCommand(const std::string& strLine)
     }
     else
     {
-        m_out << "unknown command: " << strCommand << " (dock, undock, battery, unplug, plug, quit)"
+        m_out << "unknown command: " << strCommand
+              << " (dock, undock, swap, show, battery, unplug, plug, quit)"
               << std::endl;
         return true;
     }

@@ -350,6 +350,13 @@ void CSimDevice::Undock()
     m_nActivationNonce = 0;
 }
 
+void CSimDevice::Swap(const CSimTransponderSettings& transponder)
+{
+    Undock();
+    m_settings.transponder = transponder;
+    Dock();
+}
+
 bool CSimDevice::SetBattery(std::uint16_t nMinutes)
 {
     if (!IsCradle() || !m_settings.bDocked)

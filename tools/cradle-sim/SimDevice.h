@@ -57,6 +57,9 @@ public:
     // Sets the docked transponder's battery and sends its status at once; false when no
     // transponder is docked.
     bool SetBattery(std::uint16_t nMinutes);
+    // Takes the docked transponder out (if any) and docks this one in its place.
+    void Swap(const CSimTransponderSettings& transponder);
+    const CSimTransponderSettings& GetTransponder() const { return m_settings.transponder; }
     bool IsDocked() const { return m_settings.bDocked; }
     std::uint32_t GetEndTime() const { return m_settings.transponder.nEndTime; }
     bool IsConfirmed() const { return m_bConfirmed; }

@@ -224,6 +224,19 @@ bool CSimOptions::Parse(const std::vector<std::string>& args, CSimOptions& optio
     return true;
 }
 
+bool CSimOptions::ParseTransponder(const std::string& strPairs,
+                                   CSimTransponderSettings& transponder, std::string& strError)
+{
+    unsigned nCradle = 0;
+    std::map<std::string, std::string> pairs;
+    if (!SplitSpec("1:" + strPairs, nCradle, pairs))
+    {
+        strError = "bad transponder settings (key=value,...): " + strPairs;
+        return false;
+    }
+    return ApplyTransponder(pairs, transponder, strError);
+}
+
 std::string CSimOptions::HelpText()
 {
     return R"(Usage: kite-cradle-sim [OPTION]...
@@ -264,6 +277,10 @@ Commands on standard input, one a line (N is a cradle number, default 1):
   undock [N]    take it out
   battery N MIN set the docked transponder's battery to MIN minutes and send its status at
                 once; prints the time it was written (CLOCK_MONOTONIC seconds)
+  swap N SETTINGS
+                take the transponder out of cradle N and dock another in its place; SETTINGS
+                as --transponder takes them after "N:" (unnamed ones keep their values)
+  show [N]      print cradle N's transponder: docked, number, model, enabled, end, battery
   unplug [N]    unplug cradle N from USB (its socket disappears)
   plug [N]      plug it in again
   quit          stop (end of input does not stop the simulator)

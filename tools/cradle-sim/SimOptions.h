@@ -42,4 +42,8 @@ struct CSimOptions
     static bool Parse(const std::vector<std::string>& args, CSimOptions& options,
                       std::string& strError);
     static std::string HelpText();
+    // Applies "key=value,key=value" transponder settings (as --transponder takes them after
+    // "N:") to transponder. False with strError on a bad pair; transponder may be half-changed.
+    static bool ParseTransponder(const std::string& strPairs, CSimTransponderSettings& transponder,
+                                 std::string& strError);
 };

@@ -370,7 +370,8 @@ SWebReply CWebServiceSim::HandleControl(const std::multimap<std::string, std::st
     for (const auto& [strName, strValue] : fields)
     {
         std::string strError;
-        if (!SetOption(strName, strValue, strError))
+        if (strName == "credit" ? !Credit(strValue, strError)
+                                : !SetOption(strName, strValue, strError))
         {
             reply.nStatus = 400;
             reply.strBody = strError + "\n";
@@ -379,6 +380,31 @@ SWebReply CWebServiceSim::HandleControl(const std::multimap<std::string, std::st
     }
     reply.strBody = "ok\n";
     return reply;
+}
+
+bool CWebServiceSim::Credit(const std::string& strValue, std::string& strError)
+{
+    const std::size_t nColon = strValue.find(':');
+    std::int32_t nNumber = 0;
+    std::int32_t nDays = 0;
+    if (nColon == std::string::npos || !ParseNumber(strValue.substr(0, nColon), nNumber) ||
+        !ParseNumber(strValue.substr(nColon + 1), nDays) || nDays < 0 || nDays > 36500)
+    {
+        strError = "bad value \"" + strValue + "\" for credit (TRANSPONDER:DAYS)";
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    SAccount* pAccount = m_accounts.Find(static_cast<std::uint32_t>(nNumber));
+    if (pAccount == nullptr)
+    {
+        strError = "no account for transponder " + strValue.substr(0, nColon);
+        return false;
+    }
+    pAccount->nAvailableDays += nDays;
+    if (m_log)
+        m_log("credit " + std::to_string(static_cast<std::uint32_t>(nNumber)) + " +" +
+              std::to_string(nDays) + " -> " + std::to_string(pAccount->nAvailableDays) + " days");
+    return true;
 }
 
 std::string CWebServiceSim::SubscriptionReply(int nType, const SAccount* pAccount) const

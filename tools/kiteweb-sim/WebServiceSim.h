@@ -96,7 +96,8 @@ public:
     void Release();
     bool IsReleased() const;
 
-    // Answers one request. "/sim/control" sets scenario fields from the form instead.
+    // Answers one request. "/sim/control" sets scenario fields from the form instead, and
+    // its field "credit" (NUMBER:DAYS) adds days to an account.
     SWebReply Handle(const std::string& strPath,
                      const std::multimap<std::string, std::string>& fields);
 
@@ -108,6 +109,8 @@ private:
     };
 
     SWebReply HandleControl(const std::multimap<std::string, std::string>& fields);
+    // "NUMBER:DAYS": the account of that transponder gets the days (bought meanwhile).
+    bool Credit(const std::string& strValue, std::string& strError);
     SWebReply HandleRecord(const std::string& strData, std::string& strSummary);
     SWebReply HandleOwnerInfo(const std::string& strData, std::string& strSummary);
     SWebReply HandleFile(const std::string& strPath, std::string& strSummary) const;

@@ -109,7 +109,8 @@ Paths (POST with a url-encoded form; GET works too):
   /kitemanager/KiteManager_Setup.exe, /kitemanager/KiteManager_Setup.exe.sig
                     the files given with --installer and --installer-sig (404 without)
   /sim/control      changes scenario settings while running: one form field per setting,
-                    named as the options below without "--" (switches take 1 or 0)
+                    named as the options below without "--" (switches take 1 or 0); the
+                    field "credit" with TRANSPONDER:DAYS adds days to that account
 
 Options:
   --port N              port on 127.0.0.1 (default 0: any free port)

@@ -1,0 +1,435 @@
+"""Chaos soak: the real kite-manager under Xvfb against kiteweb-sim and kite-cradle-sim, driven
+by a seeded random schedule of events, judged after each event by an oracle that knows the
+truth from the schedule and the simulators' state.
+
+    python3 tests/soak/soak.py --build build/debug [--minutes N] [--seed S] [--program PATH]
+
+Exit status 0 only when no check found a mismatch, the activations balance and nothing grew.
+The report table is printed and kept in <build>/soak/report.txt with the run's folders.
+"""
+
+import argparse
+import os
+import pathlib
+import random
+import signal
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
+
+import kite_e2e as k  # noqa: E402
+from kite_case import ACTIVATE, LANGUAGE_LIST, OWNER_FORM  # noqa: E402
+from kite_run import KiteRun  # noqa: E402
+from soak_health import Health  # noqa: E402
+from soak_oracle import Expected, LogFollower, Seen, malformed_lines  # noqa: E402
+from soak_world import DAY, SLOW_MS, TOO_SLOW_MS, World  # noqa: E402
+
+# How long each kind of event may take to show, from the program's own time-outs: the cradle
+# search every 5 s and a cradle lost after 2 s without status, a transponder lost after 3 s, the
+# version poll every 2 s with its 6 s time-out, relayed requests 10 s, an activation 15 s, and
+# the subscription asked again every 7 s once the last answer is 60 s old.
+SUBSCRIPTION_S = 60 + 7 + 10
+SETTLE_S = {
+    "dock": SUBSCRIPTION_S, "undock": 3 + 5, "swap": SUBSCRIPTION_S,
+    "unplug cradle": 2 + 5 + 5, "plug cradle": 5 + 5 + SUBSCRIPTION_S,
+    "plug second cradle": 5 + 5, "unplug second cradle": 2 + 5 + 5,
+    "kill cradle simulator": 2 + 5 + 5, "restart cradle simulator": 5 + 5 + SUBSCRIPTION_S,
+    "stop service": 2 + 6 + 10, "start service": 2 + 6 + SUBSCRIPTION_S,
+    "slow service": 2 + 6 + 10, "too slow service": 2 + 12 + 6, "service 5xx": 2 + 6 + 10,
+    "service garbage": 2 + 6 + 10, "stall version poll": 2 + 6 + 10,
+    "endless version body": 2 + 6 + 10, "redirect chain": 2 + 6 + 10,
+    "retry activations": 0, "fail activations": 0, "no credits": SUBSCRIPTION_S,
+    "service healthy": 2 + 6 + SUBSCRIPTION_S, "credit days": SUBSCRIPTION_S,
+    "activate": 15 + 10 + SUBSCRIPTION_S, "language": 5, "owner form": 10 + SUBSCRIPTION_S,
+    "help": 5,
+}
+LOAD_FACTOR = 1.5  # the machine is shared: a bound is the program's time plus half again
+
+
+class Soak:
+    def __init__(self, args):
+        self.args = args
+        self.seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 31)
+        self.random = random.Random(self.seed)
+        self.build = pathlib.Path(args.build).resolve()
+        self.folder = pathlib.Path(args.folder or self.build / "soak").resolve()
+        self.counts = {}
+        self.checks = 0
+        self.superseded = 0
+        self.mismatches = []
+        self.trace = []
+        self.pending = None  # (deadline, kinds since the window last matched)
+        self.activations = {"clicked": 0, "shown": 0}
+        self.failures = []  # anything else wrong: exit code, log, settings
+        self.language_changes = 0
+
+    # --- setting up -------------------------------------------------------------------------
+
+    def start(self):
+        self.processes = k.Processes(self.folder / "xvfb")
+        self.display = k.Display(self.processes)
+        self.run = KiteRun(self.build, self.folder / "run", self.display)
+        if self.args.program:
+            target = self.run.program / "kite-manager"
+            target.unlink()
+            KiteRun._link(pathlib.Path(self.args.program).resolve(), target)
+        opener = self.folder / "bin"
+        opener.mkdir(parents=True, exist_ok=True)
+        (opener / "xdg-open").write_text(f'#!/bin/sh\necho "$@" >> "{opener}/opened.log"\n')
+        (opener / "xdg-open").chmod(0o755)
+        self.opened = opener / "opened.log"
+        self.run.env = dict(self.run.env, PATH=f"{opener}:{self.run.env.get('PATH', '')}")
+        self.world = World(self.run, self.random)
+        self.world.start_web()
+        self.world.start_cradles()
+        self.run.write_settings()
+        self.program = self.run.start_program()
+        self.window = self.display.find_window("KITE Manager", 60)
+        self.window.move_mouse(5, 5)
+        self.log = LogFollower(self.run.program)
+        self.health = Health(self.program.pid, warm_up_s=min(300, self.args.minutes * 60 / 4))
+        self.note("start", self.world.describe())
+        self.pending = (time.monotonic() + 120 * LOAD_FACTOR, ["start"])
+
+    # --- reading the window ----------------------------------------------------------------
+
+    def seen(self):
+        self.log.poll()
+        return Seen(self.log.last_code, self.window.screenshot())
+
+    def note(self, kind, detail=""):
+        self.trace.append(f"{time.strftime('%H:%M:%S')} {kind}: {detail}")
+        self.counts[kind] = self.counts.get(kind, 0) + 1
+
+    def check_now(self):
+        """One look at the window: True when it shows the truth (the pending check passes)."""
+        self.world.follow_requests()
+        seen = self.seen()
+        expected = Expected(self.world)
+        if seen.differences(expected):
+            return False, seen, expected
+        if self.pending:
+            self.checks += 1
+            self.pending = None
+            self.world.read_docked()
+        return True, seen, expected
+
+    def pause(self, seconds, activation=False):
+        """Waits between events, looking at the window; an activation watches for the success
+        sentence (shown without a status picture)."""
+        until = time.monotonic() + seconds
+        shown = False
+        while True:
+            self.health.take()
+            if self.program.poll() is not None:
+                raise SystemExit(self.crashed())
+            ok, seen, _ = self.check_now()
+            if activation and seen.status_blank and not shown:
+                shown = True
+                self.activations["shown"] += 1
+            if time.monotonic() >= until:
+                return
+            time.sleep(min(0.5, max(0.0, until - time.monotonic())))
+
+    def quiet(self):
+        """No events until the window shows the truth, at most until the pending bound."""
+        if not self.pending:
+            return
+        deadline, kinds = self.pending
+        while time.monotonic() < deadline:
+            if self.program.poll() is not None:
+                raise SystemExit(self.crashed())
+            self.health.take()
+            if self.check_now()[0]:
+                return
+            time.sleep(0.5)
+        ok, seen, expected = self.check_now()
+        if ok:
+            return
+        self.mismatch(seen, expected, kinds)
+
+    def mismatch(self, seen, expected, kinds):
+        self.log.poll()
+        self.mismatches.append({
+            "seed": self.seed, "after": kinds, "world": self.world.describe(),
+            "expected": expected.describe(), "seen": seen.describe(),
+            "differences": seen.differences(expected), "trace": self.trace[-15:],
+            "log": self.log.lines[-25:]})
+        shot = self.folder / f"mismatch-{len(self.mismatches)}.png"
+        self.window.screenshot().save_png(shot)
+        # A mismatch is judged once; the run goes on from what the window shows now.
+        self.pending = None
+
+    def crashed(self):
+        code = self.program.poll()
+        self.failures.append(f"the program ended by itself with status {code}")
+        return self.finish(crashed=True)
+
+    # --- the events -------------------------------------------------------------------------
+
+    def event(self):
+        w, r = self.world, self.random
+        choices = []  # (weight, kind, action)
+        if w.cradle_sim:
+            if w.plugged[1]:
+                choices.append((3, "undock", self.undock) if w.docked else (4, "dock", self.dock))
+                if w.docked:
+                    choices.append((3, "swap", self.swap))
+                choices.append((2, "unplug cradle", lambda: self.cradle("unplug 1")))
+            else:
+                choices.append((4, "plug cradle", lambda: self.cradle("plug 1")))
+            choices.append((1, "unplug second cradle", lambda: self.cradle("unplug 2"))
+                           if w.plugged[2] else
+                           (1, "plug second cradle", lambda: self.cradle("plug 2")))
+            choices.append((1, "kill cradle simulator", w.kill_cradles))
+        else:
+            choices.append((6, "restart cradle simulator", w.start_cradles))
+        if w.web_up:
+            choices += [
+                (1, "stop service", w.stop_web),
+                (1, "slow service", lambda: w.control(delay_ms=SLOW_MS)),
+                (1, "too slow service", lambda: w.control(delay_ms=TOO_SLOW_MS)),
+                (1, "service 5xx", lambda: w.control(http_error=r.choice((500, 502, 503)))),
+                (1, "service garbage", lambda: w.control(garbage=1)),
+                (1, "stall version poll", lambda: w.control(stall="/version.php")),
+                (1, "endless version body", lambda: w.control(endless_body="/version.php")),
+                (1, "redirect chain",
+                 lambda: w.control(redirect_chain="/version.php,/index.php")),
+                (1, "retry activations", lambda: w.control(retry_activations=1)),
+                (1, "fail activations", lambda: w.control(fail_activations=1)),
+                (1, "no credits", lambda: w.control(no_credits=1)),
+                (5 if w.scenario else 1, "service healthy", self.healthy),
+                (2, "credit days", lambda: w.credit(r.choice(list(w.drawer)), r.choice((7, 30)))),
+            ]
+        else:
+            choices.append((5, "start service", w.start_web))
+        choices += [(6, "activate", self.activate), (1, "language", self.language),
+                    (1, "owner form", self.owner_form), (1, "help", self.help)]
+        total = sum(weight for weight, _, _ in choices)
+        pick = r.uniform(0, total)
+        for weight, kind, action in choices:
+            pick -= weight
+            if pick <= 0:
+                break
+        action()
+        self.note(kind, self.world.describe())
+        bound = SETTLE_S[kind] * LOAD_FACTOR
+        deadline, kinds = self.pending or (0, [])
+        if kinds:
+            self.superseded += 1
+        self.pending = (max(deadline, time.monotonic() + bound), (kinds + [kind])[-8:])
+        return kind
+
+    def healthy(self):
+        self.world.control(delay_ms=0, http_error=0, garbage=0, stall="", endless_body="",
+                           redirect_chain="", retry_activations=0, fail_activations=0,
+                           no_credits=0)
+
+    def cradle(self, line):
+        word, number = line.split()
+        if word == "unplug" and number == "1":
+            self.world.read_docked()
+        self.world.command(line)
+        self.world.plugged[int(number)] = word == "plug"
+
+    def dock(self):
+        self.world.command("dock 1")
+        self.world.docked = self.world.last_docked
+
+    def undock(self):
+        self.world.read_docked()
+        self.world.last_docked = self.world.docked
+        self.world.command("undock 1")
+        self.world.docked = None
+
+    def swap(self, number=None):
+        w = self.world
+        w.read_docked()
+        number = number or self.random.choice([n for n in w.drawer if n != w.docked])
+        t = w.drawer[number]
+        w.command(f"swap 1 {t.settings()}")
+        w.docked = w.last_docked = number
+
+    def activate(self):
+        self.activations["clicked"] += 1
+        self.window.click(*ACTIVATE)
+        self.window.move_mouse(5, 5)
+        self.activation_click = True
+
+    def language(self):
+        self.window.click(*LANGUAGE_LIST)
+        self.window.key(self.random.choice(("Down", "Up")))
+        self.window.key("Return")
+        self.window.move_mouse(5, 5)
+        self.language_changes += 1
+
+    def owner_form(self):
+        if not self.seen().owner_form:
+            return
+        self.window.click(*OWNER_FORM)
+        form = self.display.find_window("Notifications", 20, exclude=[self.window])
+        if self.random.random() < 0.5:
+            form.key("Escape")
+        else:
+            form.key("Return")  # OK is the default button: the form is sent
+        k.wait_until(lambda: not self.display.window_ids("Notifications"), 20,
+                     "the owner form to close")
+        self.window.move_mouse(5, 5)
+
+    def help(self):
+        before = self.opened.read_text() if self.opened.exists() else ""
+        self.window.key("F1")
+        k.wait_until(lambda: self.opened.exists() and len(self.opened.read_text()) > len(before),
+                     20, "the help page to be opened")
+
+    # --- the run ----------------------------------------------------------------------------
+
+    def soak(self):
+        self.start()
+        self.quiet()
+        end = time.monotonic() + self.args.minutes * 60
+        stop_at = end - self.random.uniform(0, min(20, self.args.minutes * 6))
+        while time.monotonic() < stop_at:
+            self.activation_click = False
+            try:
+                self.event()
+            except k.Timeout as error:
+                self.failures.append(f"{self.trace[-1] if self.trace else ''}: {error}")
+            if self.random.random() < 0.25:
+                self.quiet()
+            else:
+                self.pause(self.random.uniform(0.2, 8.0), self.activation_click)
+                if self.activation_click:
+                    self.quiet()
+        self.restore()
+        return self.finish()
+
+    def restore(self):
+        """The world made whole again: every transponder docked in turn, so that an activation
+        a fault cut short is confirmed, then the window checked once more."""
+        w = self.world
+        self.note("restore", "")
+        if not w.web_up:
+            w.start_web()
+        self.healthy()
+        if not w.cradle_sim:
+            w.start_cradles()
+        for cradle, plugged in ((1, True), (2, False)):
+            if w.plugged[cradle] != plugged:
+                self.cradle(f"{'plug' if plugged else 'unplug'} {cradle}")
+        for number in list(w.drawer):
+            if w.docked != number:
+                self.swap(number)
+            self.pending = (time.monotonic() + SETTLE_S["swap"] * LOAD_FACTOR, ["restore"])
+            self.quiet()
+            w.read_docked()
+
+    def balance(self):
+        """Every booked activation moved its transponder's end by its days, and every move was
+        booked; every success shown was booked."""
+        w = self.world
+        w.follow_requests()
+        problems = []
+        for number in w.drawer:
+            debits = [d for d in w.debits if d[0] == number]
+            moves = [m for m in w.moves if m[0] == number]
+            if len(debits) != len(moves):
+                problems.append(f"{number}: {len(debits)} debit(s), {len(moves)} end move(s)")
+                continue
+            for (_, days, when), (_, before, after) in zip(debits, moves):
+                start = max(before, int(when))
+                if abs(after - (start + days * DAY)) > 600 and after != before + days * DAY:
+                    problems.append(f"{number}: end moved {before} -> {after}, "
+                                    f"{days} day(s) booked")
+        if self.activations["shown"] > len(w.debits):
+            problems.append(f"{self.activations['shown']} success(es) shown, "
+                            f"{len(w.debits)} booked")
+        return problems
+
+    def finish(self, crashed=False):
+        problems = [] if crashed else self.balance()
+        if not crashed:
+            os.kill(self.program.pid, signal.SIGTERM)
+            try:
+                code = self.program.wait(30)
+            except Exception:
+                code = "no exit within 30 s"
+            if code != 0:
+                self.failures.append(f"exit status after SIGTERM: {code}")
+        bad, closed = malformed_lines(self.run.program)
+        if bad:
+            self.failures.append(f"{len(bad)} malformed log line(s): {bad[:3]}")
+        if not crashed and not closed:
+            self.failures.append("the daily log was not closed")
+        try:
+            settings = ElementTree.fromstring(self.run.settings())
+            if settings.tag != "settings" or not settings.get("language", "").isdigit():
+                self.failures.append(f"settings.xml reads back wrong: {self.run.settings()!r}")
+        except ElementTree.ParseError as error:
+            self.failures.append(f"settings.xml does not read back: {error}")
+        report = self.report(problems)
+        print(report)
+        (self.folder / "report.txt").write_text(report)
+        self.run.close()
+        self.processes.stop_all()
+        grew = self.health.grew()
+        return 0 if not (self.mismatches or problems or self.failures or grew) else 1
+
+    def report(self, problems):
+        w = self.world
+        lines = [f"KITE Manager soak: seed {self.seed}, {self.args.minutes} min, "
+                 f"program {self.run.program / 'kite-manager'}", "",
+                 "| events | count |", "|---|---|"]
+        lines += [f"| {kind} | {count} |" for kind, count in sorted(self.counts.items())]
+        lines += ["", "| checks | count |", "|---|---|",
+                  f"| window shown the truth | {self.checks} |",
+                  f"| superseded by a later event | {self.superseded} |",
+                  f"| mismatches | {len(self.mismatches)} |", "",
+                  "| health | start | end | slope per hour after warm-up | grew |",
+                  "|---|---|---|---|---|"]
+        for name, first, last, slope, grew in self.health.rows():
+            lines.append(f"| {name} | {first} | {last} | {slope:+.1f} | {'YES' if grew else 'no'} |")
+        lines += ["", "| activations | count |", "|---|---|",
+                  f"| clicked | {self.activations['clicked']} |",
+                  f"| success shown | {self.activations['shown']} |",
+                  f"| debits at the service | {len(w.debits)} |",
+                  f"| end moves at the transponder | {len(w.moves)} |",
+                  f"| days credited while running | {w.credited} |",
+                  f"| balanced | {'yes' if not problems else 'NO: ' + '; '.join(problems)} |", ""]
+        for failure in self.failures:
+            lines.append(f"FAILURE: {failure}")
+        for number, m in enumerate(self.mismatches, 1):
+            lines += ["", f"MISMATCH {number} (seed {m['seed']}) after {', '.join(m['after'])}",
+                      f"  truth:    {m['world']}", f"  expected: {m['expected']}",
+                      f"  seen:     {m['seen']}", f"  differs:  {'; '.join(m['differences'])}",
+                      "  events:"]
+            lines += [f"    {line}" for line in m["trace"]]
+            lines += ["  log:"] + [f"    {line.rstrip()}" for line in m["log"]]
+        return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="build folder (its tools and languages)")
+    parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--seed", type=int)
+    parser.add_argument("--program", help="the program to run (default: the build's)")
+    parser.add_argument("--folder", help="where the run keeps its files (default: <build>/soak)")
+    soak = Soak(parser.parse_args())
+    try:
+        code = soak.soak()
+    except SystemExit as end:
+        code = end.code
+    finally:
+        if hasattr(soak, "processes"):
+            soak.run.close()
+            soak.processes.stop_all()
+    print(f"soak {'passed' if code == 0 else 'FAILED'} (seed {soak.seed})")
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())

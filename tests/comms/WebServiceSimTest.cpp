@@ -175,6 +175,20 @@ TEST_F(WebServiceSimTest, ControlPathCreditsDaysToAnAccount)
     EXPECT_EQ(FrameOf(reply).nTime, static_cast<std::uint32_t>(kNow + 36 * kDay));
 }
 
+// Days bought while an activation is under way are not the ones it put on: they stay.
+TEST_F(WebServiceSimTest, DaysCreditedDuringAnActivationStay)
+{
+    const std::uint32_t nEnd = static_cast<std::uint32_t>(kNow + 5 * kDay);
+    const CSimRecord e = FrameOf(
+        SParsedReply(Index(Device(CSimRecord::ESRK_ACTIVATION_REQUEST, kTransponder, nEnd, 41))));
+    ASSERT_EQ(e.nTime, nEnd + 30 * kDay);
+    ASSERT_EQ(m_service.Handle(CWebServiceSim::kControlPath, {{"credit", "1234567:7"}}).nStatus,
+              200);
+    SParsedReply done(Index(Device(CSimRecord::ESRK_ACTIVATION_DONE, kTransponder, e.nTime, 41)));
+    EXPECT_EQ(done.Type(), 3);
+    EXPECT_EQ(done.Get("availablecredits"), "7");
+}
+
 TEST_F(WebServiceSimTest, StallsAndEndlessBodiesFollowThePaths)
 {
     Set("stall", "/version.php,/index.php");
@@ -302,6 +316,7 @@ TEST_F(WebServiceSimTest, ActivationSetsTheNewEndAndUsesTheDaysUp)
     EXPECT_EQ(done.Type(), 3);
     EXPECT_EQ(done.Get("availablecredits"), "0");
     EXPECT_EQ(done.Get("activationdate"), std::to_string(kNow));
+    EXPECT_EQ(m_log.back(), "/index.php activation done 1234567, 30 days -> type 3");
     // Only once.
     EXPECT_EQ(
         SParsedReply(Index(Device(CSimRecord::ESRK_ACTIVATION_DONE, kTransponder, e.nTime, 31)))

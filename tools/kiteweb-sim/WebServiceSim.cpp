@@ -481,7 +481,7 @@ SWebReply CWebServiceSim::HandleRecord(const std::string& strData, std::string& 
             std::min<std::int64_t>(nFrom + nDays * kSecondsPerDay, 0xFFFFFFFF);
         answer.nKind = CSimRecord::ESRK_SET_END_TIME;
         answer.nTime = static_cast<std::uint32_t>(nNewEnd);
-        m_pending[record.nDevice] = {record.nNonce, answer.nTime};
+        m_pending[record.nDevice] = {record.nNonce, answer.nTime, nDays};
         return XmlReply(FramesReply(answer.Encode(m_strSecret)));
     }
 
@@ -492,8 +492,11 @@ SWebReply CWebServiceSim::HandleRecord(const std::string& strData, std::string& 
         if (it == m_pending.end() || pAccount == nullptr || it->second.nNonce != record.nNonce ||
             it->second.nNewEndTime != record.nTime)
             return ErrorReport(false);
+        // The days this activation put on are used up; days bought meanwhile stay.
+        const int nRedeemed = it->second.nDays;
         m_pending.erase(it);
-        pAccount->nAvailableDays = 0;
+        pAccount->nAvailableDays = std::max(0, pAccount->nAvailableDays - nRedeemed);
+        strSummary += ", " + std::to_string(nRedeemed) + " days";
         pAccount->strActivationDate = std::to_string(Now());
         return XmlReply(SubscriptionReply(ERT_SUBSCRIPTION, pAccount));
     }

@@ -106,6 +106,7 @@ private:
     {
         std::uint32_t nNonce;
         std::uint32_t nNewEndTime;
+        int nDays; //!< put on by this activation
     };
 
     SWebReply HandleControl(const std::multimap<std::string, std::string>& fields);

@@ -12,6 +12,7 @@ import argparse
 import os
 import pathlib
 import random
+import shutil
 import signal
 import sys
 import time
@@ -44,9 +45,15 @@ SETTLE_S = {
     "retry activations": 0, "fail activations": 0, "no credits": SUBSCRIPTION_S,
     "service healthy": 2 + 6 + SUBSCRIPTION_S, "credit days": SUBSCRIPTION_S,
     "activate": 15 + 10 + SUBSCRIPTION_S, "language": 5, "owner form": 10 + SUBSCRIPTION_S,
-    "help": 5,
+    "help": 5, "sleep and wake": 5 + 5 + SUBSCRIPTION_S,
 }
 LOAD_FACTOR = 1.5  # the machine is shared: a bound is the program's time plus half again
+
+
+def activate_has_focus(image):
+    """Activate's dashed focus ring along its top edge, in client pixels."""
+    left, top = ACTIVATE[0] - 80 + 2, ACTIVATE[1] - 12 + 1
+    return sum(1 for x in range(left, left + 150) if max(image.pixel(x, top)) < 60) > 40
 
 
 class Soak:
@@ -82,6 +89,7 @@ class Soak:
         (opener / "xdg-open").chmod(0o755)
         self.opened = opener / "opened.log"
         self.run.env = dict(self.run.env, PATH=f"{opener}:{self.run.env.get('PATH', '')}")
+        self.logind_process = self.start_logind()
         self.world = World(self.run, self.random)
         self.world.start_web()
         self.world.start_cradles()
@@ -93,6 +101,46 @@ class Soak:
         self.health = Health(self.program.pid, warm_up_s=min(300, self.args.minutes * 60 / 4))
         self.note("start", self.world.describe())
         self.pending = (time.monotonic() + 120 * LOAD_FACTOR, ["start"])
+
+    def start_logind(self):
+        """A private bus as the program's system bus, with the login manager's stand-in on it:
+        the schedule can put the computer to sleep and wake it. None without them."""
+        simulator = self.build / "tools/logind-sim/kite-logind-sim"
+        config = HERE.parent.parent / "tools/logind-sim/private-bus.conf"
+        if not simulator.exists() or not shutil.which("dbus-daemon"):
+            return None
+        self.run.processes.start("dbus-daemon", ["dbus-daemon", f"--config-file={config}",
+                                                 "--nofork", "--print-address=1"])
+        address = k.wait_until(
+            lambda: self.run.processes.output("dbus-daemon").partition("\n")[0].strip()
+            if "\n" in self.run.processes.output("dbus-daemon") else None,
+            20, "the private system bus")
+        self.run.env = dict(self.run.env, DBUS_SYSTEM_BUS_ADDRESS=address)
+        self.run.processes.start("kite-logind-sim", [simulator], env=self.run.env, stdin=True)
+        k.wait_until(lambda: "ready" in self.run.processes.output("kite-logind-sim"), 20,
+                     "the login manager's stand-in")
+        return self.run.processes.running["kite-logind-sim"]
+
+    def logind(self, command):
+        before = len(self.run.processes.output("kite-logind-sim"))
+        self.logind_process.stdin.write(f"{command}\n".encode())
+        self.logind_process.stdin.flush()
+        k.wait_until(lambda: "PrepareForSleep" in
+                     self.run.processes.output("kite-logind-sim")[before:], 20,
+                     f"the login manager's stand-in to announce {command}")
+
+    def suspend(self):
+        """The computer sleeps a while, meanwhile perhaps the transponder or the cradle is
+        changed, then wakes."""
+        self.logind("sleep")
+        time.sleep(self.random.uniform(1, 10))  # asleep: nothing is there to be looked at
+        w = self.world
+        change = self.random.random()
+        if change < 0.3 and w.cradle_sim and w.plugged[1] and w.docked:
+            self.swap()
+        elif change < 0.5 and w.cradle_sim:
+            self.cradle("unplug 1" if w.plugged[1] else "plug 1")
+        self.logind("wake")
 
     # --- reading the window ----------------------------------------------------------------
 
@@ -206,6 +254,8 @@ class Soak:
             ]
         else:
             choices.append((5, "start service", w.start_web))
+        if self.logind_process:
+            choices.append((1, "sleep and wake", self.suspend))
         choices += [(6, "activate", self.activate), (1, "language", self.language),
                     (1, "owner form", self.owner_form), (1, "help", self.help)]
         total = sum(weight for weight, _, _ in choices)
@@ -214,8 +264,10 @@ class Soak:
             pick -= weight
             if pick <= 0:
                 break
-        action()
-        self.note(kind, self.world.describe())
+        try:
+            action()
+        finally:
+            self.note(kind, self.world.describe())
         bound = SETTLE_S[kind] * LOAD_FACTOR
         deadline, kinds = self.pending or (0, [])
         if kinds:
@@ -254,10 +306,21 @@ class Soak:
         w.docked = w.last_docked = number
 
     def activate(self):
+        """The owner presses Activate: by pointer, or by keyboard (Tab until its focus ring
+        shows, then Return; a disabled button takes no focus, so nothing is pressed)."""
         self.activations["clicked"] += 1
-        self.window.click(*ACTIVATE)
-        self.window.move_mouse(5, 5)
         self.activation_click = True
+        if self.random.random() < 0.5:
+            self.window.click(*ACTIVATE)
+            self.window.move_mouse(5, 5)
+            self.counts["activate by pointer"] = self.counts.get("activate by pointer", 0) + 1
+            return
+        self.counts["activate by keyboard"] = self.counts.get("activate by keyboard", 0) + 1
+        for _ in range(6):
+            if activate_has_focus(self.window.screenshot()):
+                self.window.key("Return")
+                return
+            self.window.key("Tab")
 
     def language(self):
         self.window.click(*LANGUAGE_LIST)
@@ -268,13 +331,13 @@ class Soak:
 
     def owner_form(self):
         if not self.seen().owner_form:
+            self.counts["owner form not offered"] = self.counts.get("owner form not offered", 0) + 1
             return
         self.window.click(*OWNER_FORM)
         form = self.display.find_window("Notifications", 20, exclude=[self.window])
-        if self.random.random() < 0.5:
-            form.key("Escape")
-        else:
-            form.key("Return")  # OK is the default button: the form is sent
+        how = self.random.choice(("cancelled", "sent"))
+        self.counts[f"owner form {how}"] = self.counts.get(f"owner form {how}", 0) + 1
+        form.key("Escape" if how == "cancelled" else "Return")  # OK is the default button
         k.wait_until(lambda: not self.display.window_ids("Notifications"), 20,
                      "the owner form to close")
         self.window.move_mouse(5, 5)
@@ -297,7 +360,7 @@ class Soak:
             try:
                 self.event()
             except k.Timeout as error:
-                self.failures.append(f"{self.trace[-1] if self.trace else ''}: {error}")
+                self.failures.append(f"{self.trace[-1]}: {error}")
             if self.random.random() < 0.25:
                 self.quiet()
             else:

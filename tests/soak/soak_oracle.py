@@ -24,16 +24,20 @@ class Expected:
     def __init__(self, world):
         internet, cradle = world.internet(), world.cradle_connected()
         self.code = (INTERNET if internet else 0) | (CRADLE if cradle else 0)
-        self.mask = INTERNET | CRADLE
-        self.dots = {"internet": GREEN_DOT if internet else RED_DOT,
-                     "cradle": GREEN_DOT if cradle else RED_DOT}
-        self.activate = None if internet else "hidden"
+        self.mask = CRADLE
+        self.dots = {"cradle": GREEN_DOT if cradle else RED_DOT}
+        self.activate = None
         self.owner_form = None
+        if internet is not None:
+            self.mask |= INTERNET
+            self.dots["internet"] = GREEN_DOT if internet else RED_DOT
+            self.activate = None if internet else "hidden"
         if not cradle:
             self.mask |= TRANSPONDER_BITS
         elif world.transponder_known():
+            days_known = internet is not None
             t = world.present()
-            self.mask |= TRANSPONDER_BITS
+            self.mask |= TRANSPONDER_BITS if days_known else TRANSPONDER_BITS & ~DAYS
             self.dots["transponder"] = GREEN_DOT if t else RED_DOT
             if t:
                 self.code |= PRESENT | (ACTIVE if t.enabled else EXPIRED_STATE)

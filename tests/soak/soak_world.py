@@ -16,8 +16,11 @@ DAY = 86400
 ACCOUNT_HEADER = ("transponder\towner\tfirstname\tlastname\temail\tphonenumber\tcountrycode\t"
                   "notification_email\tnotification_text\tavailablecredits\tactivationdate\n")
 
-# Scenario settings of the web service that break the version poll: the internet is lost.
-BREAKING = ("http_error", "garbage", "stall", "endless_body")
+# Scenario settings of the web service that fail the version poll's transfer: the internet is
+# lost. A garbage answer is a transfer that worked but no version reply: the internet stays as
+# it was, so the truth does not say.
+BREAKING = ("http_error", "stall", "endless_body")
+UNSURE = ("garbage",)
 SLOW_MS, TOO_SLOW_MS = 1500, 12000  # well inside and well beyond the poll's 6 s time-out
 
 
@@ -120,16 +123,18 @@ class World:
         text = self.run.requests()
         new, self._request_offset = text[self._request_offset:], len(text)
         for line in new.splitlines():
-            booked = re.search(r"/index\.php activation done (\d+) -> type 3", line)
+            booked = re.search(r"/index\.php activation done (\d+), (\d+) days -> type 3", line)
             if booked:
-                number = int(booked.group(1))
-                self.debits.append((number, self.days.get(number, 0), time.time()))
-                self.days[number] = 0
+                number, days = int(booked.group(1)), int(booked.group(2))
+                self.debits.append((number, days, time.time()))
+                self.days[number] = max(0, self.days.get(number, 0) - days)
 
     def internet(self):
-        """Whether the version poll gets its answer."""
-        return (self.web_up and not any(self.scenario.get(name) for name in BREAKING)
-                and self.scenario.get("delay_ms", 0) < TOO_SLOW_MS)
+        """Whether the version poll gets its answer; None when the truth does not say."""
+        if (not self.web_up or any(self.scenario.get(name) for name in BREAKING)
+                or self.scenario.get("delay_ms", 0) >= TOO_SLOW_MS):
+            return False
+        return None if any(self.scenario.get(name) for name in UNSURE) else True
 
     def days_to_redeem(self, number):
         return 0 if self.scenario.get("no_credits") else self.days.get(number, 0)

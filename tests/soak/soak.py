@@ -359,7 +359,7 @@ class Soak:
             self.activation_click = False
             try:
                 self.event()
-            except k.Timeout as error:
+            except (k.Timeout, RuntimeError, OSError) as error:
                 self.failures.append(f"{self.trace[-1]}: {error}")
             if self.random.random() < 0.25:
                 self.quiet()
@@ -367,7 +367,10 @@ class Soak:
                 self.pause(self.random.uniform(0.2, 8.0), self.activation_click)
                 if self.activation_click:
                     self.quiet()
-        self.restore()
+        try:
+            self.restore()
+        except (k.Timeout, RuntimeError, OSError) as error:
+            self.failures.append(f"restoring the world: {error}")
         return self.finish()
 
     def restore(self):

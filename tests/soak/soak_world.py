@@ -21,6 +21,7 @@ ACCOUNT_HEADER = ("transponder\towner\tfirstname\tlastname\temail\tphonenumber\t
 # it was, so the truth does not say.
 BREAKING = ("http_error", "stall", "endless_body")
 UNSURE = ("garbage",)
+SWITCHES = ("garbage", "empty_body", "redirect_loop", "fail_activations", "no_credits")
 SLOW_MS, TOO_SLOW_MS = 1500, 12000  # well inside and well beyond the poll's 6 s time-out
 
 
@@ -92,7 +93,8 @@ class World:
     def _scenario_options(self):
         options = []
         for name, value in self.scenario.items():
-            options += [f"--{name.replace('_', '-')}", str(value)]
+            option = f"--{name.replace('_', '-')}"
+            options += [option] if name in SWITCHES else [option, str(value)]
         return options
 
     def control(self, **settings):

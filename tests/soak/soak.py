@@ -12,7 +12,6 @@ import argparse
 import os
 import pathlib
 import random
-import shutil
 import signal
 import sys
 import time
@@ -104,35 +103,17 @@ class Soak:
 
     def start_logind(self):
         """A private bus as the program's system bus, with the login manager's stand-in on it:
-        the schedule can put the computer to sleep and wake it. None without them."""
-        simulator = self.build / "tools/logind-sim/kite-logind-sim"
-        config = HERE.parent.parent / "tools/logind-sim/private-bus.conf"
-        if not simulator.exists() or not shutil.which("dbus-daemon"):
-            return None
-        self.run.processes.start("dbus-daemon", ["dbus-daemon", f"--config-file={config}",
-                                                 "--nofork", "--print-address=1"])
-        address = k.wait_until(
-            lambda: self.run.processes.output("dbus-daemon").partition("\n")[0].strip()
-            if "\n" in self.run.processes.output("dbus-daemon") else None,
-            20, "the private system bus")
-        self.run.env = dict(self.run.env, DBUS_SYSTEM_BUS_ADDRESS=address)
-        self.run.processes.start("kite-logind-sim", [simulator], env=self.run.env, stdin=True)
-        k.wait_until(lambda: "ready" in self.run.processes.output("kite-logind-sim"), 20,
-                     "the login manager's stand-in")
-        return self.run.processes.running["kite-logind-sim"]
-
-    def logind(self, command):
-        before = len(self.run.processes.output("kite-logind-sim"))
-        self.logind_process.stdin.write(f"{command}\n".encode())
-        self.logind_process.stdin.flush()
-        k.wait_until(lambda: "PrepareForSleep" in
-                     self.run.processes.output("kite-logind-sim")[before:], 20,
-                     f"the login manager's stand-in to announce {command}")
+        the schedule can put the computer to sleep and wake it. False without them."""
+        if not (self.build / "tools/logind-sim/kite-logind-sim").exists():
+            return False
+        self.run.start_system_bus()
+        self.run.start_logind()
+        return True
 
     def suspend(self):
         """The computer sleeps a while, meanwhile perhaps the transponder or the cradle is
         changed, then wakes."""
-        self.logind("sleep")
+        self.run.logind_command("sleep")
         time.sleep(self.random.uniform(1, 10))  # asleep: nothing is there to be looked at
         w = self.world
         change = self.random.random()
@@ -140,7 +121,7 @@ class Soak:
             self.swap()
         elif change < 0.5 and w.cradle_sim:
             self.cradle("unplug 1" if w.plugged[1] else "plug 1")
-        self.logind("wake")
+        self.run.logind_command("wake")
 
     # --- reading the window ----------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 #         -P InstallLayout.cmake
 # A build with the test hooks must refuse a plain install first.
 # A failed check leaves the installation there for a look.
+# With -DINSTALLED=ON (and no BUILD_DIR) it checks what PREFIX already holds, e.g. the /usr of
+# a package's files, and leaves it there.
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 if(NOT DESKTOP_FILE_VALIDATE OR NOT APPSTREAMCLI)
@@ -13,24 +15,30 @@ macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
-file(REMOVE_RECURSE "${PREFIX}")
-if(TEST_HOOKS)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KITE_INSTALL_TEST_HOOKS
+if(INSTALLED)
+  if(NOT IS_DIRECTORY "${PREFIX}")
+    message(FATAL_ERROR "nothing installed in ${PREFIX}")
+  endif()
+else()
+  file(REMOVE_RECURSE "${PREFIX}")
+  if(TEST_HOOKS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=KITE_INSTALL_TEST_HOOKS
+                            ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                    OUTPUT_QUIET RESULT_VARIABLE result ERROR_VARIABLE errors)
+    if(result EQUAL 0 OR NOT errors MATCHES "test hooks")
+      message(FATAL_ERROR "a build with the test hooks installed without a word (${result})")
+    endif()
+    file(GLOB_RECURSE installed LIST_DIRECTORIES false "${PREFIX}/*")
+    if(installed)
+      message(FATAL_ERROR "a refused install left files: ${installed}")
+    endif()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env KITE_INSTALL_TEST_HOOKS=1
                           ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
                   OUTPUT_QUIET RESULT_VARIABLE result ERROR_VARIABLE errors)
-  if(result EQUAL 0 OR NOT errors MATCHES "test hooks")
-    message(FATAL_ERROR "a build with the test hooks installed without a word (${result})")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed (${result}):\n${errors}")
   endif()
-  file(GLOB_RECURSE installed LIST_DIRECTORIES false "${PREFIX}/*")
-  if(installed)
-    message(FATAL_ERROR "a refused install left files: ${installed}")
-  endif()
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env KITE_INSTALL_TEST_HOOKS=1
-                        ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                OUTPUT_QUIET RESULT_VARIABLE result ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${result}):\n${errors}")
 endif()
 
 set(icon_sizes 16 24 32 48 64 128 256)
@@ -170,5 +178,7 @@ endif()
 if(failures)
   message(FATAL_ERROR "install layout in ${PREFIX}:\n${failures}")
 endif()
-file(REMOVE_RECURSE "${PREFIX}")
+if(NOT INSTALLED)
+  file(REMOVE_RECURSE "${PREFIX}")
+endif()
 message(STATUS "install layout: ${PREFIX} as expected")

@@ -46,46 +46,56 @@ inline std::string ReadString(CMessage& message)
     return str;
 }
 
-// Waits until a message with the code arrives (others are dropped), at most nTimeout.
-inline std::unique_ptr<CMessage>
-WaitFor(CZEBMessageQueue& queue, std::uint16_t nCode,
-        std::chrono::milliseconds nTimeout = std::chrono::seconds(10))
+// Hands each message that arrives to bDone until it returns true (then true), at most nTimeout
+// (then false).
+template <typename Done>
+bool Receive(CZEBMessageQueue& queue, std::chrono::milliseconds nTimeout, Done bDone)
 {
     const auto deadline = std::chrono::steady_clock::now() + nTimeout;
     for (;;)
     {
         while (auto pMessage = queue.Get(false))
-            if (pMessage->GetCode() == nCode)
-                return pMessage;
+            if (bDone(pMessage))
+                return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
-            return nullptr;
+            return false;
         queue.WaitForWork(
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
     }
 }
+
+// Waits until a message with the code arrives (others are dropped), at most nTimeout.
+inline std::unique_ptr<CMessage>
+WaitFor(CZEBMessageQueue& queue, std::uint16_t nCode,
+        std::chrono::milliseconds nTimeout = std::chrono::seconds(10))
+{
+    std::unique_ptr<CMessage> pFound;
+    Receive(queue, nTimeout,
+            [&](std::unique_ptr<CMessage>& pMessage)
+            {
+                if (pMessage->GetCode() != nCode)
+                    return false;
+                pFound = std::move(pMessage);
+                return true;
+            });
+    return pFound;
+}
+
 // The codes of every message that arrives until the nCount-th one with nCode (included), at
 // most nTimeout: a check that something did not come watches the whole stretch.
 inline std::vector<std::uint16_t>
 CodesUntil(CZEBMessageQueue& queue, std::uint16_t nCode, std::size_t nCount,
            std::chrono::milliseconds nTimeout = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + nTimeout;
     std::vector<std::uint16_t> codes;
     std::size_t nSeen = 0;
-    for (;;)
-    {
-        while (auto pMessage = queue.Get(false))
-        {
-            codes.push_back(pMessage->GetCode());
-            if (pMessage->GetCode() == nCode && ++nSeen == nCount)
-                return codes;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return codes;
-        queue.WaitForWork(
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count());
-    }
+    Receive(queue, nTimeout,
+            [&](std::unique_ptr<CMessage>& pMessage)
+            {
+                codes.push_back(pMessage->GetCode());
+                return pMessage->GetCode() == nCode && ++nSeen == nCount;
+            });
+    return codes;
 }
 } // namespace cradletest

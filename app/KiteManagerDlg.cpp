@@ -212,6 +212,9 @@ bool CKiteManagerDlg::OnInitDialog()
         pLink->setText(HostOf(m_strHomePage));
     if (auto* pStatus = GetControl<CKiteText>(IDC_STATUS_TEXT))
         pStatus->SetVerticalAlignment(2);
+    // The bar alone: a percentage would read "100%" while the activation can still fail.
+    if (auto* pBar = GetControl<QProgressBar>(IDC_PROGRESS))
+        pBar->setTextVisible(false);
 
     // No screen scaling step: the controls are placed in fixed units over the background
     // picture, so nothing grows with the screen's resolution and nothing is shrunk back. Qt

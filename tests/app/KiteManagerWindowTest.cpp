@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTest>
 #include <QTextDocument>
@@ -863,6 +864,20 @@ TEST_P(MainWindowAccessibleTest, ControlsAndStatusAreasHaveNamesInTheLanguage)
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoLanguages, MainWindowAccessibleTest, testing::Values(9, 1031));
+
+// The activation's progress bar shows how far it got without a percentage: "100%" would tell the
+// owner the activation succeeded while it can still fail. Its accessible value stays.
+TEST_F(MainWindowTest, ProgressBarShowsNoPercentageButKeepsItsValue)
+{
+    auto* pBar = qobject_cast<QProgressBar*>(m_pWindow->GetDlgItem(IDC_PROGRESS));
+    ASSERT_NE(pBar, nullptr);
+    pBar->setValue(pBar->maximum());
+    EXPECT_FALSE(pBar->isTextVisible());
+    QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pBar);
+    ASSERT_NE(pAccessible, nullptr);
+    ASSERT_NE(pAccessible->valueInterface(), nullptr);
+    EXPECT_EQ(pAccessible->valueInterface()->currentValue().toInt(), pBar->maximum());
+}
 
 // Escape closes the window only as a fresh press: an Escape held down on a form that the press
 // closed repeats into this window, and must not close it too.

@@ -14,6 +14,7 @@
 
 #include "ModelFixture.h"
 #include "ui/KnownRender.h"
+#include "tests/comms/LoopbackServer.h"
 #include "ui/PngWriter.h"
 #include "ui/TextLook.h"
 
@@ -164,8 +165,18 @@ protected:
         m_languages.Load(kDefaultLabels, kDefaultLabelCount, LanguageFolder());
         g_pLanguages = &m_languages;
 
+        // A service of the fixture's own answers the window's version poll at once, so that
+        // the internet stays found whatever the machine's load.
+        m_service.Routes().Post("/version.php",
+                                [](const httplib::Request&, httplib::Response& response)
+                                {
+                                    response.set_content("<message type=\"1\" kitemanagerversion="
+                                                         "\"1.1.3\" state=\"0\"/>",
+                                                         "text/xml");
+                                });
+        ASSERT_TRUE(m_service.Start());
         SKiteManagerSetup setup{(m_dir / "settings.xml").string(), (m_dir / "help.htm").string(),
-                                "https://kiteweb.test", "https://home.test"};
+                                m_service.GetUrl(), "https://home.test"};
         m_pWindow = std::make_unique<CKiteManagerDlg>(m_access, std::move(setup));
         m_pWindow->SetComCenter(&m_center);
         ASSERT_TRUE(m_pWindow->Create());
@@ -217,20 +228,12 @@ protected:
         return bFilled;
     }
 
-    // The owner's subscription reply, shown once Activate is enabled. The window's own version
-    // poll finds no service here and may find the internet lost at any time; a reply is then
-    // kept until the internet is back, so the internet is reported back whenever it is lost.
+    // The owner's subscription reply, shown once Activate is enabled.
     bool ShowSubscription(std::unique_ptr<CMessage> pReply)
     {
         Post(std::move(pReply));
-        return QTest::qWaitFor(
-            [&]
-            {
-                if (PictureOf(IDC_INTERNET_DOT) == EPIC_RED_DOT)
-                    Post(msg::Plain(EWM_VERSION_CURRENT));
-                return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled();
-            },
-            10000);
+        return QTest::qWaitFor([&] { return m_pWindow->GetDlgItem(IDC_ACTIVATE)->isEnabled(); },
+                               10000);
     }
 
     // The internet and a cradle reported: both their dots turn green.
@@ -356,6 +359,7 @@ protected:
     }
 
     fs::path m_dir;
+    CLoopbackServer m_service; //!< stops after the window it serves
     std::unique_ptr<CProductPackage> m_pPackage;
     CLanguages m_languages;
     CCatalogueLanguageAccess m_access{m_languages};
@@ -517,11 +521,6 @@ private:
 TEST_F(MainWindowTest, StatusRecordsRepaintOnlyWhatChanged)
 {
     ASSERT_TRUE(DockHalfChargedTransponder());
-    // The window's own version poll finds no service here: the status it then shows, with its
-    // whole-window repaint, comes first.
-    Post(msg::Plain(EWM_NO_INTERNET));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return PictureOf(IDC_INTERNET_DOT) == EPIC_RED_DOT; }, 10000));
     const auto settled = [&]
     {
         QCoreApplication::processEvents();

@@ -298,9 +298,10 @@ void CKiteManagerModel::ProcessTransponderInfo(CMessage& message)
             FormatLongDate(szDate, sizeof szDate, nShownEnd, m_languages.GetCurrentLanguageId());
     }
 
-    // 7,200 minutes (five days) are a full battery.
-    const float fPercent = static_cast<float>(info.nBatteryMinutes) / 7200.0f * 100.0f;
-    const std::uint8_t nLevel = fPercent >= 100.0f ? 100 : static_cast<std::uint8_t>(fPercent);
+    // 7,200 minutes (five days) are a full battery; more than 7,200 counts as full. In double
+    // precision: single precision puts some levels one percent off (2,088 minutes are 28 %).
+    const double dPercent = static_cast<double>(info.nBatteryMinutes) / 7200.0 * 100.0;
+    const std::uint8_t nLevel = dPercent >= 100.0 ? 100 : static_cast<std::uint8_t>(dPercent);
     if (nLevel != m_nBatteryLevel)
     {
         m_nBatteryLevel = nLevel;

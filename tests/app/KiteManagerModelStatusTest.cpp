@@ -327,6 +327,29 @@ TEST_F(ModelTest, GaugeFillsQuicklyThenSlowsAndStops)
     EXPECT_EQ(m_pModel->GetBatteryShown(), 50);
 }
 
+// The level is the whole percent of 7,200 minutes, computed in double precision: in single
+// precision these minutes came out one percent off.
+TEST_F(ModelTest, BatteryLevelIsTheWholePercentOfFullCharge)
+{
+    Start();
+    Send(msg::Transponder(1, kEndTime, kActiveType, 7200));
+    for (int i = 0; i < 100 && m_view.m_bGaugeTimer; ++i)
+        m_pModel->OnGaugeTimer();
+    const struct
+    {
+        std::uint16_t nMinutes;
+        int nLevel;
+    } cases[] = {{0, 0},       {71, 0},      {72, 1},      {2088, 28},   {3600, 50},
+                 {3816, 53},   {4104, 56},   {4176, 57},   {4248, 59},   {7199, 99},
+                 {7200, 100},  {65535, 100}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.nMinutes);
+        Send(msg::Transponder(1, kEndTime, kActiveType, c.nMinutes));
+        EXPECT_EQ(int(m_pModel->GetBatteryShown()), c.nLevel);
+    }
+}
+
 TEST_F(ModelTest, GaugeRepaintsWhenTheShownLevelChanges)
 {
     Start();

@@ -29,8 +29,10 @@ void CKiteManagerModel::OnBnClickedOwnerForm()
     if (!bConfirmed)
         return;
     SendSubscriptionInfo(confirmed);
-    // The service's record is read again at once; Activate, which needs it, waits for it.
+    // The service's record is read again at once; Activate, which needs it, waits for it. The
+    // record kept from before the edit is stale: nothing may show it again meanwhile.
     m_pOwnerInfo->m_bKnown = false;
+    m_pKept[EKEPT_SUBSCRIPTION_INFO].reset();
     m_view.EnableControl(IDC_ACTIVATE, false);
     UpdateStatus();
     PostToCenter(ECM_REFRESH_SUBSCRIPTION);

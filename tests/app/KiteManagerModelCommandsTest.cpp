@@ -475,6 +475,41 @@ TEST_F(OwnerFormTest, ConfirmedFormIsSentAndTheSubscriptionAskedForAgain)
     EXPECT_FALSE(m_view.Enabled(IDC_OWNER_FORM));
 }
 
+// After OK the record shown before the edit is gone: neither a language change nor the
+// internet coming back shows it again (old e-mail, Activate and the form enabled) before the
+// service's refreshed record arrives.
+TEST_F(OwnerFormTest, ConfirmedFormDropsTheRecordShownBefore)
+{
+    const struct
+    {
+        const char* pszTrigger;
+        std::function<void()> fnTrigger;
+    } cases[] = {
+        {"language change", [this] { m_pModel->OnSelChangeLanguage(1031); }},
+        {"internet back",
+         [this]
+         {
+             Send(msg::Plain(EWM_NO_INTERNET));
+             Send(msg::Plain(EWM_VERSION_CURRENT));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszTrigger);
+        Send(msg::Subscription("30", "Ada", "Lovelace", "old@example.org"));
+        ASSERT_TRUE(m_view.Enabled(IDC_ACTIVATE));
+        m_view.m_bFormAnswersOk = true;
+        m_pModel->OnBnClickedOwnerForm();
+        TakeLogs();
+        c.fnTrigger();
+        EXPECT_FALSE(Contains(TakeLogs(), "CKiteManagerDlg::ProcessSubscriptionInfo"));
+        EXPECT_FALSE(m_view.Enabled(IDC_ACTIVATE));
+        EXPECT_FALSE(m_view.Enabled(IDC_OWNER_FORM));
+        EXPECT_FALSE(m_view.Tooltip(ETIP_SUBSCRIPTION).bEnabled); // the old owner and e-mail
+        m_pModel->OnSelChangeLanguage(9);
+    }
+}
+
 TEST_F(OwnerFormTest, CancelledFormSendsNothing)
 {
     m_view.m_bFormAnswersOk = false;

@@ -57,6 +57,11 @@ public:
     CKiteManagerModel(const CKiteManagerModel&) = delete;
     CKiteManagerModel& operator=(const CKiteManagerModel&) = delete;
 
+    // The centre's requests that may wait for connection A: an activation exchange has a few
+    // records in flight, so only a device flooding the relay while the service is slow comes
+    // near this. Past it the centre's requests are dropped; it asks again for what it needs.
+    static constexpr std::size_t kMaxWaitingRequests = 64;
+
     // The queue the communication centre posts window messages to.
     CZEBMessageQueue& GetMessageQueue() { return m_messageThread; }
     // The centre's queue; messages to the centre are dropped until it is set.
@@ -219,5 +224,6 @@ private:
 
     // Requests for connection A wait here and go out one at a time, in order.
     std::deque<SWebRequest> m_pendingRequests;
+    std::uint32_t m_nDroppedRequests = 0; // since the queue was last below its bound
     std::array<bool, 2> m_bConnectionBusy{false, false};
 };

@@ -2,6 +2,8 @@
 
 #include "messaging/MessageCodes.h"
 
+#include <string>
+
 // The web requests the communication centre asks for, relayed one at a time over connection A,
 // and the replies handed back to it.
 
@@ -11,6 +13,17 @@ void CKiteManagerModel::ProcessWebRequest(CMessage& message)
     std::string strPath;
     message.GetString(strPath).GetString(request.strFieldName).GetString(request.strFieldValue);
     request.strUrl = m_strWebServer + strPath;
+    if (m_pendingRequests.size() >= kMaxWaitingRequests)
+    {
+        if (m_nDroppedRequests++ == 0)
+            Log("Web requests wait for a slow service: further ones are dropped");
+        return;
+    }
+    if (m_nDroppedRequests > 0)
+    {
+        Log(std::to_string(m_nDroppedRequests) + " web requests were dropped");
+        m_nDroppedRequests = 0;
+    }
     QueueWebRequest(std::move(request));
 }
 

@@ -9,6 +9,7 @@
 #include "messaging/MessageCodes.h"
 #include "xml/XmlDocument.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -479,11 +480,52 @@ void CComCenter::ProcessPowerEvent(CMessage& message)
 // ---------------------------------------------------------------------------------------------
 // The relay and the web service's replies
 
+// A cradle's bridge talks to the cradle at 4800 baud, ten bits a byte on the line (start bit,
+// eight data bits, stop bit): 480 bytes a second. A record takes its frame's bytes on the line,
+// the smallest (16 bytes) a thirtieth of a second. A device that hands on records faster only
+// poses as a bridge: each would cost a web request and log lines.
+constexpr std::int64_t kCradleLinkBaud = 4800;
+constexpr std::int64_t kCradleLinkBitsPerByte = 10;
+// Records reach the centre later than they crossed the line (the I/O thread reads in pieces,
+// the queue may wait): after a pause, this much of the line's time may come at once, fifteen
+// records of 32 bytes.
+constexpr std::int64_t kCradleLinkLateness = 1000000;
+
+// Whether a record of nBytes could have come over the link after the ones forwarded so far,
+// ending by now; if so, the link is taken up to its end.
+bool CComCenter::FitsTheCradleLink(std::size_t nBytes)
+{
+    const std::int64_t nDuration =
+        static_cast<std::int64_t>(nBytes) * 1000000 * kCradleLinkBitsPerByte / kCradleLinkBaud;
+    const std::int64_t nStart =
+        std::max(m_nLinkFree, m_nNow - nDuration - kCradleLinkLateness);
+    if (nStart + nDuration > m_nNow)
+        return false;
+    m_nLinkFree = nStart + nDuration;
+    return true;
+}
+
 void CComCenter::ProcessForward(CMessage& message)
 {
-    Log("CComCenter::ProcessForward to the Web app");
     std::vector<std::uint8_t> frame;
-    message.GetBytes(frame);
+    std::uint8_t nTypeLogged = 0;
+    std::uint8_t nType = 0;
+    message.GetBytes(frame).GetByte(nTypeLogged).GetByte(nType);
+    if (!FitsTheCradleLink(frame.size()))
+    {
+        if (m_nDroppedRecords++ == 0)
+            Log("Records to relay come faster than a cradle's link carries: the excess is "
+                "dropped");
+        return;
+    }
+    if (m_nDroppedRecords > 0)
+    {
+        LogFormat("%u records to relay were dropped", m_nDroppedRecords);
+        m_nDroppedRecords = 0;
+    }
+    if (nTypeLogged != 0)
+        LogFormat("Forward record to KiteWeb of type 0x%x", static_cast<unsigned>(nType));
+    Log("CComCenter::ProcessForward to the Web app");
     auto pRequest = std::make_unique<CMessage>(EWM_HTTP_REQUEST);
     pRequest->PutString("/index.php")
         .PutString("data")

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,7 @@ private:
     void ProcessRefreshSubscription();
     void ProcessPowerEvent(CMessage& message);
     void ProcessForward(CMessage& message);
+    bool FitsTheCradleLink(std::size_t nBytes);
     void ProcessWebReply(CMessage& message);
 
     void HandleVersion(const CXmlDocument& reply);
@@ -145,6 +147,10 @@ private:
     // back in the order the requests went out, so the front names the one a reply belongs to.
     std::deque<std::uint32_t> m_subscriptionRequests;
     std::int64_t m_nLastTimeRequest = kNever;
+    // When the records forwarded so far could have ended on a cradle's serial link, sent back
+    // to back; and how many records were dropped since one was last forwarded.
+    std::int64_t m_nLinkFree = std::numeric_limits<std::int64_t>::min();
+    std::uint32_t m_nDroppedRecords = 0;
     // The last announced version that was not newer, logged once until another is announced
     // (the service is asked every other second).
     std::string m_strOlderVersion;

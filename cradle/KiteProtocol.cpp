@@ -1,12 +1,9 @@
 #include "cradle/KiteProtocol.h"
 
-#include "cradle/CradleLog.h"
-
 #include "messaging/Message.h"
 #include "messaging/MessageCodes.h"
 #include "messaging/ZEBMessageQueue.h"
 
-#include <cstdio>
 #include <memory>
 
 namespace
@@ -48,11 +45,7 @@ void CKiteProtocol::HandleRecord(CKiteRecord& record)
 {
     if (record.GetDestination() != EKA_PROGRAM)
     {
-        char szText[64];
-        std::snprintf(szText, sizeof szText, "Forward record to KiteWeb of type 0x%x",
-                      static_cast<unsigned>(record.GetType()));
-        CCradleLog::Post(m_centre, szText);
-        PostForward(record);
+        PostForward(record, true);
         return;
     }
     CKiteField& payload = record.GetPayload();
@@ -64,7 +57,7 @@ void CKiteProtocol::HandleRecord(CKiteRecord& record)
     switch (nSubCode)
     {
     case ESC_RELAY:
-        PostForward(record);
+        PostForward(record, false);
         break;
     case ESC_CRADLE_STATUS:
         // A payload shorter than the layout is dropped rather than read past its end.
@@ -80,10 +73,11 @@ void CKiteProtocol::HandleRecord(CKiteRecord& record)
     }
 }
 
-void CKiteProtocol::PostForward(const CKiteRecord& record)
+void CKiteProtocol::PostForward(const CKiteRecord& record, bool bTypeLogged)
 {
     auto pMessage = std::make_unique<CMessage>(ECM_FORWARD_RECORD);
     pMessage->PutBytes(record.GetFrame());
+    pMessage->PutByte(bTypeLogged ? 1 : 0).PutByte(static_cast<std::uint8_t>(record.GetType()));
     m_centre.Post(std::move(pMessage));
 }
 

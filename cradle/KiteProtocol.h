@@ -9,8 +9,8 @@ class CMessage;
 class CZEBMessageQueue;
 
 // The cradle records this program acts on. Received records go to the communication centre as
-// messages: records for another address (and sub-code 0x03) are relayed unread (ECM_LOG line
-// plus ECM_FORWARD_RECORD), cradle and transponder status become ECM_CRADLE_STATUS and
+// messages: records for another address (and sub-code 0x03) are relayed unread
+// (ECM_FORWARD_RECORD: the frame, whether the centre logs the record's type, the type), cradle and transponder status become ECM_CRADLE_STATUS and
 // ECM_TRANSPONDER_STATUS; anything else is dropped. Commands for the cradle (ECRM_*) become
 // command frames.
 //
@@ -42,7 +42,9 @@ public:
 
 private:
     void HandleRecord(CKiteRecord& record);
-    void PostForward(const CKiteRecord& record);
+    // The centre forwards the record as fast as a cradle's link could carry it, and logs its
+    // type when bTypeLogged.
+    void PostForward(const CKiteRecord& record, bool bTypeLogged);
     void PostCradleStatus(CKiteField& payload);
     void PostTransponderStatus(CKiteField& payload);
 

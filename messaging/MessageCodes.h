@@ -16,7 +16,7 @@ enum ECenterMessage : std::uint16_t
     ECM_TIMER = 6,                // -                      the one-second tick
     ECM_ACTIVATE = 8,             // -                      activate the docked transponder
     ECM_CONNECT_CRADLE = 9,       // Long device index      reopen the cradle with this index
-    ECM_FORWARD_RECORD = 16,      // Bytes frame (STX..ETX) relay to the web service
+    ECM_FORWARD_RECORD = 16,      // Bytes frame (STX..ETX), Byte type logged, Byte type: relay
     ECM_TRANSPONDER_STATUS = 17,  // Long number, Long end time, Byte type byte,
                                   // Word battery minutes, Word second value, Byte version
     ECM_SET_CRADLE_TIME = 19,     // -                      send the set-cradle-time command

@@ -389,6 +389,29 @@ TEST_F(ModelTest, RelayedRequestsGoOutOneAtATimeInOrder)
     EXPECT_EQ(m_view.Key(IDC_INTERNET_TEXT), "kitelabel_NoInternetConnection");
 }
 
+// While the service is slow, the centre's requests wait in a queue that no real exchange fills:
+// past it they are dropped (the centre asks again for what it needs), and the log says so
+// once when it begins and once with the number when the queue takes requests again.
+TEST_F(ModelTest, RelayedRequestsWaitingForASlowServiceAreBounded)
+{
+    Start();
+    TakeLogs();
+    const std::size_t nQueued = CKiteManagerModel::kMaxWaitingRequests;
+    for (std::size_t i = 0; i < nQueued + 1 + 50; ++i)
+        Send(msg::WebRequest("/index.php", "data", std::to_string(i)));
+    ASSERT_EQ(m_web.m_started.size(), 1u); // the first is under way, the others wait
+    EXPECT_EQ(TakeLogs(), std::vector<std::string>{"Web requests wait for a slow service: "
+                                                   "further ones are dropped"});
+    for (std::size_t i = 0; i < nQueued; ++i)
+        m_pModel->OnComplete(EWEBCONN_A, true, "");
+    ASSERT_EQ(m_web.m_started.size(), nQueued + 1);
+    EXPECT_EQ(m_web.m_started.back().second.strFieldValue, std::to_string(nQueued));
+    Send(msg::WebRequest("/index.php", "data", "again"));
+    EXPECT_EQ(TakeLogs(), std::vector<std::string>{"50 web requests were dropped"});
+    m_pModel->OnComplete(EWEBCONN_A, true, "");
+    EXPECT_EQ(m_web.m_started.back().second.strFieldValue, "again");
+}
+
 // A request that cannot start (an address without its scheme, say) and a transfer that timed
 // out are failures like any other: the internet shows as lost, and the connection takes the
 // next request at once, so the window recovers by itself.

@@ -92,6 +92,15 @@ protected:
         Collect();
     }
     void Send(std::uint16_t nCode) { Send(std::make_unique<CMessage>(nCode)); }
+    // A record the cradle I/O thread relays: its frame, whether its type is logged, its type.
+    static std::unique_ptr<CMessage> Forward(const std::string& strFrame, bool bTypeLogged,
+                                             std::uint8_t nType)
+    {
+        auto pForward = std::make_unique<CMessage>(ECM_FORWARD_RECORD);
+        pForward->PutBytes(strFrame.data(), static_cast<std::uint32_t>(strFrame.size()));
+        pForward->PutByte(bTypeLogged ? 1 : 0).PutByte(nType);
+        return pForward;
+    }
 
     // Advances the clock by one second and ticks.
     void Tick()
@@ -769,18 +778,83 @@ TEST_F(ComCenterTest, ForwardedFramesGoToTheServiceAsBase64)
     Create(0);
     const std::string strFrame = "\x02"
                                  "48E70108028000620A87D61200\x03";
-    auto pForward = std::make_unique<CMessage>(ECM_FORWARD_RECORD);
-    pForward->PutBytes(strFrame.data(), static_cast<std::uint32_t>(strFrame.size()));
-    Send(std::move(pForward));
-    ASSERT_EQ(m_seen.size(), 2u);
-    EXPECT_EQ(m_seen[0].Code(), EWM_HTTP_REQUEST);
-    EXPECT_EQ(m_seen[1].Code(), EWM_WEB_ACTIVITY);
-    std::string strPath, strName, strValue;
-    m_seen[0].pMessage->GetString(strPath).GetString(strName).GetString(strValue);
-    EXPECT_EQ(strPath, "/index.php");
-    EXPECT_EQ(strName, "data");
-    EXPECT_EQ(strValue, CXmlDocument::EncodeBase64(strFrame.data(), strFrame.size()));
-    EXPECT_EQ(LogLines().back(), "CComCenter::ProcessForward to the Web app");
+    struct SCase
+    {
+        bool bTypeLogged; // a record for another address; a relay record to the program is not
+        std::vector<std::string> lines;
+    };
+    const SCase cases[] = {
+        {true,
+         {"Forward record to KiteWeb of type 0x80", "CComCenter::ProcessForward to the Web app"}},
+        {false, {"CComCenter::ProcessForward to the Web app"}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.bTypeLogged);
+        m_seen.clear();
+        const std::size_t nLines = LogLines().size();
+        m_pClock->m_nNow += kSecond;
+        Send(Forward(strFrame, c.bTypeLogged, 0x80));
+        ASSERT_EQ(m_seen.size(), 2u);
+        EXPECT_EQ(m_seen[0].Code(), EWM_HTTP_REQUEST);
+        EXPECT_EQ(m_seen[1].Code(), EWM_WEB_ACTIVITY);
+        std::string strPath, strName, strValue;
+        m_seen[0].pMessage->GetString(strPath).GetString(strName).GetString(strValue);
+        EXPECT_EQ(strPath, "/index.php");
+        EXPECT_EQ(strName, "data");
+        EXPECT_EQ(strValue, CXmlDocument::EncodeBase64(strFrame.data(), strFrame.size()));
+        const std::vector<std::string> lines = LogLines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + nLines, lines.end()), c.lines);
+    }
+}
+
+// A bridge talks to its cradle at 4800 baud, 480 bytes a second: a device that hands on records
+// faster poses as one. What a real link can carry is forwarded (after a pause, a second of it at
+// once, as the I/O thread and the queue may hand records on late); the rest is dropped, and the
+// log says so without a line for every dropped record.
+TEST_F(ComCenterTest, RelayedRecordsAreForwardedAndLoggedNoFasterThanACradleLinkCarries)
+{
+    const std::string strSmall = "\x02" + std::string(30, 'A') + "\x03"; // 32 bytes: 1/15 s
+    const std::string strLarge = "\x02" + std::string(4798, 'B') + "\x03"; // 10 s of the link
+    struct SCase
+    {
+        const char* pszName;
+        const std::string* pFrame;
+        int nRecords;
+        std::int64_t nApart;   // microseconds between records
+        int nForwarded;        // of them
+    };
+    const SCase cases[] = {
+        {"at the link's pace", &strSmall, 150, kSecond / 15, 150},
+        {"all at once: the first and a second of the link", &strSmall, 100, 0, 16},
+        {"a flood at a thousand a second for three seconds", &strSmall, 3000, 1000, 16 + 44},
+        {"one large record after a pause", &strLarge, 1, 0, 1},
+        {"two large records at once", &strLarge, 2, 0, 1},
+        {"large records at the link's pace", &strLarge, 3, 10 * kSecond, 3},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_seen.clear();
+        Create(0);
+        m_pClock->m_nNow += 60 * kSecond; // the link has been quiet
+        const std::size_t nLines = LogLines().size();
+        for (int i = 0; i < c.nRecords; ++i)
+        {
+            Send(Forward(*c.pFrame, true, 0x80));
+            m_pClock->m_nNow += c.nApart;
+        }
+        int nRequests = 0;
+        for (const SSeen& seen : m_seen)
+            nRequests += seen.Code() == EWM_HTTP_REQUEST;
+        EXPECT_EQ(nRequests, c.nForwarded);
+        EXPECT_EQ(CountLog("Forward record to KiteWeb of type 0x80"),
+                  static_cast<std::size_t>(c.nForwarded));
+        // Two lines a forwarded record; one when records begin to be dropped, one with their
+        // number when one passes again.
+        EXPECT_LE(LogLines().size() - nLines, 4u * static_cast<std::size_t>(c.nForwarded) + 2u);
+        m_pCenter.reset();
+    }
 }
 
 TEST_F(ComCenterTest, ProgrammedCradleAsksForTheTimeAndReportsAMissingAnswer)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,18 +57,27 @@ struct CParserFixture : testing::Test
     void Feed(const ByteVector& bytes) { protocol.Feed(bytes.data(), bytes.size()); }
 
     // The codes of the messages posted so far, and the frames of the forwarded records.
+    // pTypes: of each forwarded record, "logged 0x<type>" or "not logged".
     std::vector<std::uint16_t> Codes(std::vector<ByteVector>* pForwarded = nullptr,
-                                     std::vector<std::string>* pLogs = nullptr)
+                                     std::vector<std::string>* pLogs = nullptr,
+                                     std::vector<std::string>* pTypes = nullptr)
     {
         std::vector<std::uint16_t> codes;
         for (auto& pMessage : Drain(centre))
         {
             codes.push_back(pMessage->GetCode());
-            if (pMessage->GetCode() == ECM_FORWARD_RECORD && pForwarded)
+            if (pMessage->GetCode() == ECM_FORWARD_RECORD)
             {
                 ByteVector frame;
-                pMessage->GetBytes(frame);
-                pForwarded->push_back(frame);
+                std::uint8_t nLogged = 0;
+                std::uint8_t nType = 0;
+                pMessage->GetBytes(frame).GetByte(nLogged).GetByte(nType);
+                if (pForwarded)
+                    pForwarded->push_back(frame);
+                char szType[32];
+                std::snprintf(szType, sizeof szType, "logged 0x%x", nType);
+                if (pTypes)
+                    pTypes->push_back(nLogged != 0 ? szType : "not logged");
             }
             if (pMessage->GetCode() == ECM_LOG && pLogs)
                 pLogs->push_back(ReadString(*pMessage));
@@ -135,19 +145,24 @@ TEST_F(CParserFixture, StreamWithoutStxIsDiscardedAtEachFeed)
     EXPECT_EQ(protocol.GetBufferedBytes(), 3u);
 }
 
-TEST_F(CParserFixture, RecordForAnotherAddressIsLoggedAndRelayedUnchanged)
+// The centre logs the type of a record it forwards (and forwards no faster than a cradle's
+// link carries), so the I/O thread posts the record alone.
+TEST_F(CParserFixture, RecordForAnotherAddressIsRelayedUnchangedWithItsTypeToLog)
 {
     const ByteVector frame = MakeFrame(EKA_TRANSPONDER, EKA_PROGRAM, 0x80, {0x62, 0x0A});
     const ByteVector typed = MakeFrame(0x10, EKA_CRADLE, 0x05, {});
+    const ByteVector relay = MakeFrame(EKA_PROGRAM, EKA_CRADLE, 0x80, {0x03, 0x11, 0x22});
     Feed(frame);
     Feed(typed);
+    Feed(relay);
     std::vector<ByteVector> forwarded;
-    std::vector<std::string> logs;
-    EXPECT_EQ(Codes(&forwarded, &logs), (std::vector<std::uint16_t>{ECM_LOG, ECM_FORWARD_RECORD,
-                                                                    ECM_LOG, ECM_FORWARD_RECORD}));
-    EXPECT_EQ(logs, (std::vector<std::string>{"Forward record to KiteWeb of type 0x80",
-                                              "Forward record to KiteWeb of type 0x5"}));
-    EXPECT_EQ(forwarded, (std::vector<ByteVector>{frame, typed}));
+    std::vector<std::string> types;
+    EXPECT_EQ(Codes(&forwarded, nullptr, &types),
+              (std::vector<std::uint16_t>{ECM_FORWARD_RECORD, ECM_FORWARD_RECORD,
+                                          ECM_FORWARD_RECORD}));
+    // A relay record for this program (sub-code 0x03) has no line of its own.
+    EXPECT_EQ(types, (std::vector<std::string>{"logged 0x80", "logged 0x5", "not logged"}));
+    EXPECT_EQ(forwarded, (std::vector<ByteVector>{frame, typed, relay}));
 }
 
 TEST_F(CParserFixture, CradleStatusIsReported)

@@ -163,7 +163,13 @@ private:
     void ShowActivationSucceeded();
     void Activate_Transponder();
     void SendSubscriptionInfo(const CRegistrationInfo& owner);
-    void UpdateStatus();
+    void UpdateStatus(bool bKeepSuccess);
+    void UpdateStatus() { UpdateStatus(false); }
+    // The status after what a successful activation itself brought (the transponder's new
+    // state, its subscription read again): the success sentence and its blank picture stay.
+    void UpdateStatusAfterActivation() { UpdateStatus(true); }
+    // A click: the success sentence, if shown, gives way to the status.
+    void EndSuccessSentence();
 
     void ReadSettings(int& nLanguageId);
     void Replay(EKept eKept, void (CKiteManagerModel::*pHandler)(CMessage&));
@@ -220,6 +226,8 @@ private:
     // While a successful activation is shown for a second, later window messages wait here
     // so that they are handled in order afterwards.
     bool m_bSuccessPause = false;
+    // The success sentence shows until an event of another kind updates the status.
+    bool m_bSuccessShown = false;
     std::deque<std::unique_ptr<CMessage>> m_deferred;
 
     // Requests for connection A wait here and go out one at a time, in order.

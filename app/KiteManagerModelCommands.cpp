@@ -12,6 +12,7 @@
 void CKiteManagerModel::OnBnClickedActivate()
 {
     Log("CKiteManagerDlg::OnBnClickedActivate");
+    EndSuccessSentence();
     if (!m_pOwnerInfo->m_bKnown)
         return;
     Activate_Transponder();
@@ -39,6 +40,13 @@ void CKiteManagerModel::ShowActivationSucceeded()
     m_view.ShowControl(IDC_PROGRESS, false);
     m_nActivationStart = kNoActivation;
     m_nSubscriptionDays = 0;
+    m_bSuccessShown = true;
+}
+
+void CKiteManagerModel::EndSuccessSentence()
+{
+    if (m_bSuccessShown)
+        UpdateStatus();
 }
 
 void CKiteManagerModel::ProcessActivationStep()
@@ -111,6 +119,7 @@ void CKiteManagerModel::ProcessCradleTimeDiff(CMessage& message)
 void CKiteManagerModel::OnBnClickedSetCradleTimeButton()
 {
     Log("CKiteManagerDlg::OnBnClickedSetCradleTimeButton");
+    EndSuccessSentence();
 }
 
 void CKiteManagerModel::OnSelChangeLanguage(std::optional<int> nLanguageId)
@@ -142,6 +151,7 @@ void CKiteManagerModel::OnSelChangeLanguage(std::optional<int> nLanguageId)
 
 void CKiteManagerModel::OnSelChangeCradle(int nPosition)
 {
+    EndSuccessSentence();
     m_nCradleIndex = nPosition - 1;
     auto pMessage = std::make_unique<CMessage>(ECM_CONNECT_CRADLE);
     pMessage->PutLong(static_cast<std::int32_t>(m_nCradleIndex));
@@ -150,11 +160,13 @@ void CKiteManagerModel::OnSelChangeCradle(int nPosition)
 
 void CKiteManagerModel::OnBnClickedHelp()
 {
+    EndSuccessSentence();
     m_view.OpenUrl(m_setup.strHelpPath);
 }
 
 void CKiteManagerModel::OnBnClickedHomePage()
 {
+    EndSuccessSentence();
     m_view.OpenUrl(m_setup.strHomePage);
 }
 

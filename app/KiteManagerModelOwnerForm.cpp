@@ -20,6 +20,7 @@ constexpr const char* kOwnerInfoPath = "/ownerinfo.php";
 
 void CKiteManagerModel::OnBnClickedOwnerForm()
 {
+    EndSuccessSentence();
     ++m_nOpenForms;
     CRegistrationInfo confirmed;
     const bool bConfirmed =

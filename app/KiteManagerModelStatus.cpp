@@ -372,7 +372,7 @@ void CKiteManagerModel::FinishTransponderInfo(const STransponderInfo& info, bool
 
     if (bStateChanged)
     {
-        UpdateStatus();
+        UpdateStatusAfterActivation();
         m_view.RepaintWindow();
     }
 }
@@ -419,7 +419,7 @@ void CKiteManagerModel::ProcessSubscriptionInfo(CMessage& message)
     m_view.EnableTooltip(ETIP_SUBSCRIPTION, true);
     owner.m_bKnown = true;
     m_view.EnableControl(IDC_ACTIVATE, m_nSubscriptionDays >= 1 && !IsActivationRunning());
-    UpdateStatus();
+    UpdateStatusAfterActivation();
 }
 
 void CKiteManagerModel::ProcessServerState(CMessage& message)
@@ -436,10 +436,11 @@ bool CKiteManagerModel::IsOwnerKnownAndComplete() const
     return m_pOwnerInfo->m_bKnown && m_pOwnerInfo->IsComplete();
 }
 
-void CKiteManagerModel::UpdateStatus()
+void CKiteManagerModel::UpdateStatus(bool bKeepSuccess)
 {
     if (IsActivationRunning())
         return;
+    m_bSuccessShown = m_bSuccessShown && bKeepSuccess;
 
     int nCode = 0;
     if (m_nSubscriptionDays > 0)
@@ -465,16 +466,19 @@ void CKiteManagerModel::UpdateStatus()
         Log(strSentence);
     }
 
-    SetText(IDC_STATUS_TEXT, strSentence, ETEXT_BLACK_BOLD);
-    m_view.SetPicture(IDC_STATUS_PICTURE, EPIC_WARNING);
+    if (!m_bSuccessShown)
+    {
+        SetText(IDC_STATUS_TEXT, strSentence, ETEXT_BLACK_BOLD);
+        m_view.SetPicture(IDC_STATUS_PICTURE, nCode == 116 ? EPIC_GOOD : EPIC_WARNING);
+        if (nCode == 116)
+            m_view.SetTextStyle(IDC_STATUS_TEXT, ETEXT_GREEN_BOLD);
+    }
     m_view.EnableControl(IDC_OWNER_FORM, false);
     m_view.ShowControl(IDC_HOME_PAGE, false);
 
     switch (nCode)
     {
     case 116:
-        m_view.SetTextStyle(IDC_STATUS_TEXT, ETEXT_GREEN_BOLD);
-        m_view.SetPicture(IDC_STATUS_PICTURE, EPIC_GOOD);
         if (!IsActivationRunning() && IsOwnerKnownAndComplete())
         {
             m_view.ShowControl(IDC_OWNER_FORM, true);

@@ -106,6 +106,44 @@ TEST_F(ActivationTest, SuccessSentenceStaysWhenTheStateDidNotChange)
     EXPECT_EQ(m_view.Key(IDC_STATUS_TEXT), "Buy a renewal");
 }
 
+// A renewal that makes the transponder active: the success sentence is read, not replaced at
+// once by the new status, nor by the subscription read again after it; the next event of
+// another kind (here a loss, a language change, a click) shows the status.
+TEST_F(ActivationTest, SuccessSentenceStaysUntilTheNextEventOfAnotherKind)
+{
+    const struct
+    {
+        const char* pszEvent;
+        std::function<void()> fnEvent;
+        const char* pszStatus;
+    } cases[] = {
+        {"transponder taken out", [this] { Send(msg::Plain(EWM_NO_TRANSPONDER)); },
+         "Dock your transponder"},
+        {"language change", [this] { m_pModel->OnSelChangeLanguage(1031); },
+         "DE:Everything OK"},
+        {"click", [this] { m_pModel->OnBnClickedHelp(); }, "Everything OK"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszEvent);
+        Ready();
+        Activate();
+        Send(msg::Transponder(123456, kEndTime + 30 * 86400, kActiveType));
+        m_view.RunLater();
+        Send(msg::Subscription("0"));
+        Send(msg::Transponder(123456, kEndTime + 30 * 86400, kActiveType));
+        EXPECT_EQ(m_view.Key(IDC_STATUS_TEXT), "kiteLabel_ActivatedTransponder");
+        EXPECT_EQ(m_view.Control(IDC_STATUS_TEXT).nStyle, ETEXT_GREEN_BOLD);
+        EXPECT_EQ(m_view.Picture(IDC_STATUS_PICTURE), EPIC_NONE);
+        EXPECT_TRUE(m_view.Enabled(IDC_OWNER_FORM)); // the rest of the status did follow
+
+        c.fnEvent();
+        EXPECT_EQ(m_view.Key(IDC_STATUS_TEXT), c.pszStatus);
+        m_pModel->OnSelChangeLanguage(9);
+        m_pModel->Shutdown();
+    }
+}
+
 TEST_F(ActivationTest, FailureByMessage)
 {
     Ready();

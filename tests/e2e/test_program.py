@@ -7,8 +7,8 @@ import unittest
 import kite_e2e as k
 from kite_run import one_transponder
 from kite_case import (ACTIVATE, ACTIVATE_DISABLED, ACTIVATE_ENABLED, GOOD, GREEN_DOT, GREY_DOT,
-                       RED_DOT, WARNING, KiteTestCase, activate_is, dots_are, status_picture_is,
-                       status_picture_is_blank)
+                       OWNER_FORM, OWNER_FORM_ENABLED, RED_DOT, WARNING, KiteTestCase,
+                       activate_is, dots_are, status_picture_is, status_picture_is_blank)
 
 ALL_GREEN = dict(internet=GREEN_DOT, cradle=GREEN_DOT, transponder=GREEN_DOT,
                  subscription=GREEN_DOT)
@@ -35,17 +35,24 @@ class ProgramTest(KiteTestCase):
 
     def test_activation_puts_the_days_on_the_transponder(self):
         self.offer_activation()
-        # "Your transponder has been activated." stands, without a status picture, until the
-        # subscription information has been read again; then everything is OK (116).
-        activated_shown = []
-
-        def finished():
-            if not activated_shown and status_picture_is_blank(self.window.screenshot()):
-                activated_shown.append(True)
-            return re.search(r"-> 116\)", self.after_activation())
-        k.wait_until(finished, 60, "the activation to finish")
-        self.assertTrue(activated_shown, "the activated transponder was never shown")
+        # "Your transponder has been activated." stands, without a status picture, also after
+        # the subscription information has been read again (everything OK, 116)...
+        k.wait_until(lambda: re.search(r"-> 116\)", self.after_activation()), 60,
+                     "the activation to finish")
         self.assertIn("activation done 1234567", self.run_.requests())
+        self.window.wait_for_picture(
+            lambda image: dots_are(image, **ALL_GREEN) and status_picture_is_blank(image)
+            and activate_is(image, ACTIVATE_DISABLED),
+            20, "the activated transponder, Activate disabled")
+        # ...until the owner's next click: then the status shows with its picture.
+        self.window.wait_for_picture(
+            lambda image: k.near(image.pixel(*OWNER_FORM), OWNER_FORM_ENABLED), 20,
+            "the owner form button to be enabled")
+        self.window.click(*OWNER_FORM)
+        form = self.display.find_window("Notifications", 20, exclude=[self.window])
+        form.key("Escape")
+        k.wait_until(lambda: not self.display.window_ids("Notifications"), 20,
+                     "the form to close")
         self.window.wait_for_picture(
             lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, GOOD)
             and activate_is(image, ACTIVATE_DISABLED),
@@ -68,9 +75,10 @@ class ProgramTest(KiteTestCase):
         k.wait_until(lambda: re.search(r"-> 116\)", self.after_activation()), 60,
                      "everything OK after the renewal")
         self.assertIn("activation done 1234567", self.run_.requests())
+        # The renewed transponder is active; the success sentence stands, without a picture.
         self.window.wait_for_picture(
-            lambda image: dots_are(image, **ALL_GREEN) and status_picture_is(image, GOOD),
-            20, "the good picture")
+            lambda image: dots_are(image, **ALL_GREEN) and status_picture_is_blank(image),
+            20, "all dots green")
         self.close_window("Escape")
 
     def test_a_refused_activation_leaves_the_days_and_offers_activate_again(self):

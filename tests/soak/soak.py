@@ -20,11 +20,13 @@ import xml.etree.ElementTree as ElementTree
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 
+import kite_atspi  # noqa: E402
 import kite_e2e as k  # noqa: E402
 from kite_case import ACTIVATE, LANGUAGE_LIST, OWNER_FORM  # noqa: E402
 from kite_run import KiteRun  # noqa: E402
 from soak_health import Health  # noqa: E402
 from soak_oracle import Expected, LogFollower, Seen, malformed_lines  # noqa: E402
+from soak_reader import ANSWER_S, ENGLISH, WindowReader  # noqa: E402
 from soak_world import DAY, SLOW_MS, TOO_SLOW_MS, World  # noqa: E402
 
 # How long each kind of event may take to show, from the program's own time-outs: the cradle
@@ -71,6 +73,8 @@ class Soak:
         self.activations = {"clicked": 0, "shown": 0}
         self.failures = []  # anything else wrong: exit code, log, settings
         self.language_changes = 0
+        self.shown_language = ENGLISH
+        self.reader = None
 
     # --- setting up -------------------------------------------------------------------------
 
@@ -89,6 +93,7 @@ class Soak:
         self.opened = opener / "opened.log"
         self.run.env = dict(self.run.env, PATH=f"{opener}:{self.run.env.get('PATH', '')}")
         self.logind_process = self.start_logind()
+        self.bus = self.start_accessibility_bus()
         self.world = World(self.run, self.random)
         self.world.start_web()
         self.world.start_cradles()
@@ -96,10 +101,23 @@ class Soak:
         self.program = self.run.start_program()
         self.window = self.display.find_window("KITE Manager", 60)
         self.window.move_mouse(5, 5)
+        self.reader = WindowReader(self.bus) if self.bus else None
         self.log = LogFollower(self.run.program)
         self.health = Health(self.program.pid, warm_up_s=min(300, self.args.minutes * 60 / 4))
         self.note("start", self.world.describe())
         self.pending = (time.monotonic() + 120 * LOAD_FACTOR, ["start"])
+
+    def start_accessibility_bus(self):
+        """The accessibility bus the program bridges its widgets to, for the screen reader;
+        None without at-spi2-core or pyatspi (the window is then read from pixels alone)."""
+        try:
+            bus = kite_atspi.AccessibilityBus(self.processes, self.run.env)
+            kite_atspi._python_with_pyatspi()
+        except (RuntimeError, k.Timeout) as error:
+            self.failures.append(f"no screen reader: {error}")
+            return None
+        self.run.env = bus.program_env(self.run.env)
+        return bus
 
     def start_logind(self):
         """A private bus as the program's system bus, with the login manager's stand-in on it:
@@ -136,15 +154,19 @@ class Soak:
     def check_now(self):
         """One look at the window: True when it shows the truth (the pending check passes)."""
         self.world.follow_requests()
+        self.world.read_docked()  # the transponder's end and state as it holds them now
         seen = self.seen()
         expected = Expected(self.world)
-        if seen.differences(expected):
-            return False, seen, expected
+        differences = seen.differences(expected)
+        if not differences and self.pending and self.reader:
+            # What the pixels and the log agree on, the screen reader must hear too.
+            differences = self.reader.differences(expected, self.world, self.shown_language)
+        if differences:
+            return False, seen, expected, differences
         if self.pending:
             self.checks += 1
             self.pending = None
-            self.world.read_docked()
-        return True, seen, expected
+        return True, seen, expected, differences
 
     def pause(self, seconds, activation=False):
         """Waits between events, looking at the window; an activation watches for the success
@@ -155,7 +177,7 @@ class Soak:
             self.health.take()
             if self.program.poll() is not None:
                 raise SystemExit(self.crashed())
-            ok, seen, _ = self.check_now()
+            ok, seen, _, _ = self.check_now()
             if activation and seen.status_blank and not shown:
                 shown = True
                 self.activations["shown"] += 1
@@ -175,17 +197,17 @@ class Soak:
             if self.check_now()[0]:
                 return
             time.sleep(0.5)
-        ok, seen, expected = self.check_now()
+        ok, seen, expected, differences = self.check_now()
         if ok:
             return
-        self.mismatch(seen, expected, kinds)
+        self.mismatch(seen, expected, kinds, differences)
 
-    def mismatch(self, seen, expected, kinds):
+    def mismatch(self, seen, expected, kinds, differences):
         self.log.poll()
         self.mismatches.append({
             "seed": self.seed, "after": kinds, "world": self.world.describe(),
             "expected": expected.describe(), "seen": seen.describe(),
-            "differences": seen.differences(expected), "trace": self.trace[-15:],
+            "differences": differences, "trace": self.trace[-15:],
             "log": self.log.lines[-25:]})
         shot = self.folder / f"mismatch-{len(self.mismatches)}.png"
         self.window.screenshot().save_png(shot)
@@ -291,7 +313,13 @@ class Soak:
         shows, then Return; a disabled button takes no focus, so nothing is pressed)."""
         self.activations["clicked"] += 1
         self.activation_click = True
-        if self.random.random() < 0.5:
+        way = self.random.random()
+        if self.reader and way < 0.33:
+            self.counts["activate by accessible action"] = (
+                self.counts.get("activate by accessible action", 0) + 1)
+            self.reader.press_activate(self.shown_language)
+            return
+        if way < 0.66:
             self.window.click(*ACTIVATE)
             self.window.move_mouse(5, 5)
             self.counts["activate by pointer"] = self.counts.get("activate by pointer", 0) + 1
@@ -309,6 +337,20 @@ class Soak:
         self.window.key("Return")
         self.window.move_mouse(5, 5)
         self.language_changes += 1
+        # The list moves one entry (not past either end); the choice is stored at once.
+        before = self.shown_language
+        try:
+            k.wait_until(lambda: self.stored_language() != before, 10, "the language stored")
+        except k.Timeout:
+            pass  # at an end of the list nothing changes
+        self.shown_language = self.stored_language()
+
+    def stored_language(self):
+        try:
+            value = ElementTree.fromstring(self.run.settings()).get("language", "")
+        except ElementTree.ParseError:
+            return self.shown_language
+        return int(value) if value.isdigit() else self.shown_language
 
     def owner_form(self):
         if not self.seen().owner_form:
@@ -406,6 +448,9 @@ class Soak:
                 code = "no exit within 30 s"
             if code != 0:
                 self.failures.append(f"exit status after SIGTERM: {code}")
+        if self.reader and self.reader.late:
+            self.failures.append(f"the window took longer than {ANSWER_S:g} s to answer the "
+                                 f"screen reader {self.reader.late} time(s)")
         bad, closed = malformed_lines(self.run.program)
         if bad:
             self.failures.append(f"{len(bad)} malformed log line(s): {bad[:3]}")
@@ -420,6 +465,8 @@ class Soak:
         report = self.report(problems)
         print(report)
         (self.folder / "report.txt").write_text(report)
+        if self.reader:
+            self.reader.close()
         self.run.close()
         self.processes.stop_all()
         grew = self.health.grew()
@@ -434,7 +481,10 @@ class Soak:
         lines += ["", "| checks | count |", "|---|---|",
                   f"| window shown the truth | {self.checks} |",
                   f"| superseded by a later event | {self.superseded} |",
-                  f"| mismatches | {len(self.mismatches)} |", "",
+                  f"| mismatches | {len(self.mismatches)} |",
+                  f"| slowest answer to the screen reader | "
+                  f"{f'{self.reader.slowest:.2f} s' if self.reader else 'no screen reader'} |",
+                  "",
                   "| health | start | end | slope per hour after warm-up | grew |",
                   "|---|---|---|---|---|"]
         for name, first, last, slope, grew in self.health.rows():
@@ -472,6 +522,8 @@ def main():
         code = end.code
     finally:
         if hasattr(soak, "processes"):
+            if soak.reader:
+                soak.reader.close()
             soak.run.close()
             soak.processes.stop_all()
     print(f"soak {'passed' if code == 0 else 'FAILED'} (seed {soak.seed})")

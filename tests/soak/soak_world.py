@@ -65,7 +65,8 @@ class World:
         self.debits = []  # (number, days, end before) per activation booked by the service
         self.moves = []  # (number, end before, end after) seen at the cradle simulator
         self._request_offset = 0
-        self._sim_offset = 0
+        self._sim_offset = 0  # of what the cradle simulator printed, read so far
+        self._sim_new = ""  # printed and not yet taken by a command
         self.credited = 0
 
     # --- the web service ----------------------------------------------------------------
@@ -147,9 +148,9 @@ class World:
         options = ["--cradles", "2"]
         t = self.drawer[self.docked] if self.docked else self.drawer[1234567]
         options += ["--transponder", f"1:{t.settings()}"]
-        self._sim_offset = 0
+        self._sim_offset, self._sim_new = 0, ""
         self.run.start_cradles(*options)
-        k.wait_until(lambda: "serving " in self._sim_text(), 20, "the cradle simulator")
+        k.wait_until(lambda: "serving " in self._sim_output(), 20, "the cradle simulator")
         if not self.docked:
             self.command("undock 1")
         for cradle, plugged in self.plugged.items():
@@ -163,18 +164,30 @@ class World:
         self.run.processes.stop("kite-cradle-sim", signal.SIGKILL)
         self.cradle_sim = False
 
-    def _sim_text(self):
-        return self.run.processes.output("kite-cradle-sim")
+    def _sim_output(self):
+        """What the cradle simulator printed since a command last took its answer."""
+        path = self.run.processes.folder / "kite-cradle-sim.out"
+        try:
+            with open(path, "rb") as output:
+                output.seek(self._sim_offset)
+                data = output.read()
+        except OSError:
+            return self._sim_new
+        self._sim_offset += len(data)
+        self._sim_new += data.decode(errors="replace")
+        return self._sim_new
 
     def command(self, line):
         """A command to the cradle simulator; returns its answer line."""
-        before = len(self._sim_text())
+        self._sim_output()
+        self._sim_new = ""
         self.run.cradle_command(line)
         word, cradle = (line.split() + ["1"])[:2]
         pattern = re.compile(rf"^({word} {cradle}: .*|no cradle .*|.*needs.*|plug failed.*)$",
                              re.M)
-        found = k.wait_until(lambda: pattern.search(self._sim_text(), before), 20,
+        found = k.wait_until(lambda: pattern.search(self._sim_output()), 20,
                              f"the cradle simulator's answer to '{line}'")
+        self._sim_new = self._sim_new[found.end():]
         return found.group(1)
 
     def read_docked(self):

@@ -7,10 +7,9 @@
 // expanded: a '%' may only come from a string the model was given, never from a format the
 // model showed without its arguments.
 #include "app/CatalogueLanguageAccess.h"
+#include "app/FakeKiteManagerView.h"
 #include "app/KiteManagerModel.h"
-#include "app/KiteManagerView.h"
 #include "app/WebRequester.h"
-#include "dialogs/RegistrationInfo.h"
 #include "framework/TempFolder.h"
 #include "localisation/DefaultLabels.h"
 #include "localisation/Languages.h"
@@ -19,18 +18,11 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,126 +37,19 @@ void Check(bool bHolds)
 // Marks the end of what the message thread handed over for one step.
 constexpr std::uint16_t kSentinel = 0xFFFE;
 
-// A window that keeps what it shows and brings handed-over messages back to this thread.
-class CFuzzView : public CKiteManagerView
+// Every text the window shows: control texts and list items, tooltips and the title.
+std::vector<std::string> ShownTexts(const CFakeView& view)
 {
-public:
-    explicit CFuzzView(CLanguageAccess& languages) : m_languages(languages) {}
-
-    void SetTextKey(int nControl, const std::string& strKey) override
+    std::vector<std::string> texts{view.m_strTitle};
+    for (const auto& [nControl, control] : view.m_controls)
     {
-        m_keys[nControl] = strKey;
-        m_texts[nControl] = m_languages.GetLabel(strKey);
+        texts.push_back(control.strText);
+        texts.insert(texts.end(), control.items.begin(), control.items.end());
     }
-    void ShowText(int nControl, const std::string& strText) override
-    {
-        m_keys.erase(nControl);
-        m_texts[nControl] = strText;
-    }
-    void SetTextStyle(int, int) override {}
-    void RefreshTexts() override
-    {
-        for (const auto& [nControl, strKey] : m_keys)
-            m_texts[nControl] = m_languages.GetLabel(strKey);
-    }
-    void SetTitle(const std::string& strTitle) override { m_texts[-1] = strTitle; }
-    void SetPicture(int, int) override {}
-    void ShowControl(int nControl, bool bShow) override { m_visible[nControl] = bShow; }
-    void EnableControl(int, bool) override {}
-    bool IsControlVisible(int nControl) const override
-    {
-        const auto it = m_visible.find(nControl);
-        return it != m_visible.end() ? it->second
-                                     : nControl != IDC_CRADLE_LIST && nControl != IDC_PROGRESS &&
-                                           nControl != IDC_SET_CRADLE_TIME;
-    }
-    void SetTooltip(EKiteTooltip eTooltip, const std::string& strText) override
-    {
-        m_texts[-100 - eTooltip] = strText;
-    }
-    void EnableTooltip(EKiteTooltip, bool) override {}
-    void SetProgressRange(int, int, int) override {}
-    void SetProgressPosition(int, int) override {}
-    void ClearList(int nControl) override { m_lists[nControl].clear(); }
-    void AddListItem(int nControl, const std::string& strText) override
-    {
-        if (m_lists[nControl].size() < 64)
-            m_lists[nControl].push_back(strText);
-    }
-    void SelectListItem(int, int) override {}
-    bool SelectLanguageItem(int nLanguageId) override { return nLanguageId == 9; }
-    void RepaintControl(int) override {}
-    void RepaintArea(const SKiteRect&) override {}
-    void RepaintWindow() override {}
-    void StartGaugeTimer() override {}
-    void StopGaugeTimer() override {}
-
-    void HandOver(std::unique_ptr<CMessage> pMessage) override
-    {
-        std::lock_guard lock(m_handOverLock);
-        m_handedOver.push_back(std::move(pMessage));
-        m_arrived.notify_all();
-    }
-    std::uint32_t GetTickCount() override { return m_nTick; }
-    std::int64_t GetLocalMicroseconds() override { return m_nMicroseconds; }
-    void CallLater(unsigned, std::function<void()> task) override
-    {
-        m_later.push_back(std::move(task));
-    }
-    bool RunOwnerForm(const CRegistrationInfo*, CRegistrationInfo&) override { return false; }
-    void CloseOwnerForm() override {}
-    void RunUpdateDownload(const std::string&) override {}
-    void OpenUrl(const std::string&) override {}
-    void EndDialog() override { m_bEnded = true; }
-
-    // Waits (bounded) for the sentinel and returns what came before it, in order.
-    std::deque<std::unique_ptr<CMessage>> TakeUntilSentinel()
-    {
-        std::unique_lock lock(m_handOverLock);
-        const bool bArrived = m_arrived.wait_for(
-            lock, std::chrono::seconds(10),
-            [&]
-            {
-                return std::any_of(m_handedOver.begin(), m_handedOver.end(),
-                                   [](const auto& p) { return p->GetCode() == kSentinel; });
-            });
-        Check(bArrived); // the message thread stopped handing over
-        std::deque<std::unique_ptr<CMessage>> messages;
-        for (;;)
-        {
-            std::unique_ptr<CMessage> pMessage = std::move(m_handedOver.front());
-            m_handedOver.pop_front();
-            if (pMessage->GetCode() == kSentinel)
-                return messages;
-            messages.push_back(std::move(pMessage));
-        }
-    }
-
-    std::vector<std::string> ShownTexts() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& [nControl, strText] : m_texts)
-            texts.push_back(strText);
-        for (const auto& [nControl, items] : m_lists)
-            texts.insert(texts.end(), items.begin(), items.end());
-        return texts;
-    }
-
-    std::uint32_t m_nTick = 1000;
-    std::int64_t m_nMicroseconds = 1800000000LL * 1000000;
-    std::vector<std::function<void()>> m_later;
-    bool m_bEnded = false;
-
-private:
-    CLanguageAccess& m_languages;
-    std::map<int, std::string> m_keys;
-    std::map<int, std::string> m_texts; // controls; the title at -1; tooltips below -99
-    std::map<int, bool> m_visible;
-    std::map<int, std::vector<std::string>> m_lists;
-    std::mutex m_handOverLock;
-    std::condition_variable m_arrived;
-    std::deque<std::unique_ptr<CMessage>> m_handedOver; //!< guarded by m_handOverLock
-};
+    for (const auto& [eTooltip, tooltip] : view.m_tooltips)
+        texts.push_back(tooltip.strText);
+    return texts;
+}
 
 // Transfers start and wait until the input ends them.
 class CFuzzWeb : public CWebRequester
@@ -267,11 +152,11 @@ std::unique_ptr<CMessage> ConsumeWindowMessage(FuzzedDataProvider& input,
 }
 
 // Every '%' shown comes from a given string.
-void CheckExpanded(const CFuzzView& view, std::vector<std::string> given)
+void CheckExpanded(const CFakeView& view, std::vector<std::string> given)
 {
     std::sort(given.begin(), given.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (std::string strText : view.ShownTexts())
+    for (std::string strText : ShownTexts(view))
     {
         for (const std::string& strGiven : given)
         {
@@ -293,6 +178,8 @@ public:
                   SKiteManagerSetup{SettingsPath(bProgrammer), DataFolder().Path() + "help.htm",
                                     "https://kiteweb.invalid", "https://www.kite.invalid"})
     {
+        m_view.m_nLocalMicroseconds = 1800000000LL * 1000000;
+        m_view.m_bFormAnswersOk = false; // the owner form is cancelled
         m_model.SetComCenter(&m_centre);
     }
     ~CRun() { m_model.Shutdown(); }
@@ -320,7 +207,7 @@ public:
             break;
         case 6:
             m_view.m_nTick += input.ConsumeIntegral<std::uint16_t>();
-            m_view.m_nMicroseconds += input.ConsumeIntegralInRange<std::int64_t>(0, 3000000);
+            m_view.m_nLocalMicroseconds += input.ConsumeIntegralInRange<std::int64_t>(0, 3000000);
             m_model.OnTimer();
             break;
         case 7:
@@ -349,13 +236,8 @@ public:
             }
             break;
         case 13:
-        {
-            auto later = std::move(m_view.m_later);
-            m_view.m_later.clear();
-            for (auto& task : later)
-                task();
+            m_view.RunLater();
             break;
-        }
         case 14:
             m_web.m_bAccept = !m_web.m_bAccept;
             break;
@@ -367,7 +249,7 @@ public:
         CheckExpanded(m_view, m_given);
     }
 
-    bool Ended() const { return m_view.m_bEnded; }
+    bool Ended() const { return m_view.m_nEndDialogs > 0; }
 
 private:
     static std::string SettingsPath(bool bProgrammer)
@@ -382,7 +264,9 @@ private:
         for (int nRound = 0; nRound < 8; ++nRound)
         {
             m_model.GetMessageQueue().Post(std::make_unique<CMessage>(kSentinel));
-            auto messages = m_view.TakeUntilSentinel();
+            std::deque<std::unique_ptr<CMessage>> messages;
+            Check(m_view.TakeHandedOverUntil(kSentinel, messages)); // else the thread stopped
+            messages.pop_back();                                    // the sentinel
             if (messages.empty())
                 break;
             for (auto& pMessage : messages)
@@ -394,7 +278,7 @@ private:
     }
 
     CCatalogueLanguageAccess m_access;
-    CFuzzView m_view;
+    CFakeView m_view;
     CFuzzWeb m_web;
     CZEBMessageQueue m_centre;
     CKiteManagerModel m_model;

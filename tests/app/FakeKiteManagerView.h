@@ -6,6 +6,7 @@
 #include "app/WebRequester.h"
 #include "dialogs/RegistrationInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -19,9 +20,10 @@
 #include <vector>
 
 // A window that records what the model asks of it: the current state of every control, plus
-// counters of the repaint and refresh requests. Its services are driven by the test: the tick
-// count and clock are plain fields, delayed tasks wait until RunLater, and handed-over messages
-// wait until DeliverHandedOver passes them to the model (as the UI thread would).
+// counters of the repaint and refresh requests. Its services are driven by the test (the
+// model's tests and its fuzz target): the tick count and clock are plain fields, delayed tasks
+// wait until RunLater, and handed-over messages wait until DeliverHandedOver or
+// TakeHandedOverUntil passes them on (as the UI thread would).
 class CFakeView : public CKiteManagerView
 {
 public:
@@ -180,6 +182,24 @@ public:
         }
         for (auto& pMessage : messages)
             m_pModel->Dispatch(std::move(pMessage));
+        return true;
+    }
+    // Waits until a message with code nCode was handed over, then takes the messages before it
+    // (in order) and that one. False, taking nothing, when none came within a generous limit.
+    bool TakeHandedOverUntil(std::uint16_t nCode, std::deque<std::unique_ptr<CMessage>>& messages)
+    {
+        std::unique_lock lock(m_handOverMutex);
+        const auto isMark = [nCode](const auto& pMessage) { return pMessage->GetCode() == nCode; };
+        if (!m_handOverArrived.wait_for(
+                lock, std::chrono::seconds(10),
+                [&] { return std::any_of(m_handedOver.begin(), m_handedOver.end(), isMark); }))
+            return false;
+        for (bool bMark = false; !bMark;)
+        {
+            bMark = isMark(m_handedOver.front());
+            messages.push_back(std::move(m_handedOver.front()));
+            m_handedOver.pop_front();
+        }
         return true;
     }
     // True when a message is handed over within the wait; for checks that nothing comes.

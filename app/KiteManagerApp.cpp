@@ -9,6 +9,7 @@
 #include "app/SettingsFile.h"
 #include "app/TerminationSignals.h"
 #include "comms/ComCenter.h"
+#include "comms/HttpConnection.h"
 #include "cradle/D2XXLibrary.h"
 #include "crash/FaultTrigger.h"
 #include "framework/ProductPackage.h"
@@ -127,6 +128,9 @@ int CKiteManagerApp::InitInstance()
     CGlobal<CZEBSkin> skin(g_pSkin, std::make_unique<CZEBSkin>());
     skin->Initialise();
 
+    // The web transport reports certificate problems; the owner sees them in a box.
+    CHttpConnection::SetProgramSecurityProblemHandler([] { MakeSecurityProblemBox()->exec(); });
+
     auto pComCenter = std::make_unique<CComCenter>(pWindow->GetMessageQueue());
     pComCenter->Start();
     if (!package->GetClockNote().empty())
@@ -159,6 +163,7 @@ int CKiteManagerApp::InitInstance()
     pWindow->SetComCenter(nullptr);
     pComCenter.reset();
     pWindow.reset();
+    CHttpConnection::SetProgramSecurityProblemHandler({});
     skin->Release();
     skin.Reset();
     return 0;

@@ -1,5 +1,6 @@
 #include "app/ProgramMessageBox.h"
 
+#include "comms/HttpConnection.h"
 #include "localisation/Languages.h"
 
 #include <QAbstractButton>
@@ -32,6 +33,14 @@ std::unique_ptr<QMessageBox> MakeBox(QMessageBox::Icon eIcon, const QString& str
 std::unique_ptr<QMessageBox> MakeAlreadyRunningBox()
 {
     return MakeBox(QMessageBox::Warning, Label("kiteLabel_AlreadyRunning"), nullptr);
+}
+
+std::unique_ptr<QMessageBox> MakeSecurityProblemBox()
+{
+    auto pBox = MakeBox(QMessageBox::Warning,
+                        QString::fromLatin1(CHttpConnection::kSecurityProblemText), nullptr);
+    pBox->setWindowTitle(QString::fromLatin1(CHttpConnection::kSecurityProblemTitle));
+    return pBox;
 }
 
 bool OpenWithDesktop(const std::string& strTarget, QWidget* pParent)

@@ -1,9 +1,7 @@
 #include "comms/HttpConnection.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QFile>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,19 +18,18 @@ namespace
 {
 constexpr const char* kUserAgent = "KiteManager 1.1.3";
 constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
-constexpr const char* kSecurityTitle = "Security-problem";
-constexpr const char* kSecurityText =
-    "An error occurred while checking the certificate validity.\n\n";
+// The program's report of a certificate problem; touched on the thread of the transfers only.
+std::function<void()> g_programSecurityHandler;
 
-void ShowSecurityProblem()
+void ReportSecurityProblem()
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+    if (g_programSecurityHandler)
     {
-        QMessageBox::warning(nullptr, QString::fromLatin1(kSecurityTitle),
-                             QString::fromLatin1(kSecurityText), QMessageBox::Ok);
+        g_programSecurityHandler();
         return;
     }
-    std::fprintf(stderr, "%s: %s", kSecurityTitle, kSecurityText);
+    std::fprintf(stderr, "%s: %s", CHttpConnection::kSecurityProblemTitle,
+                 CHttpConnection::kSecurityProblemText);
 }
 
 std::uint32_t Clamp32(qint64 nValue)
@@ -102,7 +99,7 @@ public:
         m_pManager.reset();
     }
 
-    std::function<void()> m_securityHandler = ShowSecurityProblem;
+    std::function<void()> m_securityHandler = ReportSecurityProblem;
     QList<QSslCertificate> m_trusted;
 
 private:
@@ -373,6 +370,11 @@ std::string CHttpConnection::TakeReply()
 void CHttpConnection::SetSecurityProblemHandler(std::function<void()> handler)
 {
     m_pTransfer->m_securityHandler = std::move(handler);
+}
+
+void CHttpConnection::SetProgramSecurityProblemHandler(std::function<void()> handler)
+{
+    g_programSecurityHandler = std::move(handler);
 }
 
 bool CHttpConnection::AddTrustedCertificates(const std::string& strPemFile)

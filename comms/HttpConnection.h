@@ -79,14 +79,22 @@ public:
     // Moves the reply out and leaves the connection without one.
     std::string TakeReply();
 
-    // Called on a certificate problem; the transfer fails. The default shows the
-    // "Security-problem" message box when the program has a widget application, and writes the
-    // text to standard error otherwise. Tests install their own. It runs from the event loop
-    // after the network signal has returned, never inside another warning, and once per run of
-    // problems in the whole program: later transfers of any connection that meet a problem fail
-    // without it, until one succeeds (a poll every few seconds would otherwise stack modal boxes
-    // on the owner without end).
+    // The warning a certificate problem calls for; the application shows it.
+    static constexpr const char* kSecurityProblemTitle = "Security-problem";
+    static constexpr const char* kSecurityProblemText =
+        "An error occurred while checking the certificate validity.\n\n";
+
+    // Called on a certificate problem; the transfer fails. Without a handler of its own the
+    // connection reports to the program's (SetProgramSecurityProblemHandler), and without that
+    // writes the warning to standard error. The report runs from the event loop after the
+    // network signal has returned, never inside another report, and once per run of problems
+    // in the whole program: later transfers of any connection that meet a problem fail without
+    // it, until one succeeds (a poll every few seconds would otherwise stack modal boxes on the
+    // owner without end).
     void SetSecurityProblemHandler(std::function<void()> handler);
+    // The program's report of a certificate problem (the application shows the warning). Set
+    // on the thread of the transfers; an empty one removes it.
+    static void SetProgramSecurityProblemHandler(std::function<void()> handler);
 
     // Adds the PEM certificates of a file to the authorities this connection trusts besides the
     // system's (a private service, or a test server). A running transfer is dropped. False when

@@ -3,6 +3,8 @@
 // is shown to the owner instead.
 #include "app/ProgramMessageBox.h"
 
+#include "comms/HttpConnection.h"
+
 #include "localisation/DefaultLabels.h"
 #include "localisation/Languages.h"
 
@@ -57,6 +59,17 @@ TEST_P(ProgramMessageBoxTest, AlreadyRunningButtonIsTheOneItsTextNames)
         << pBox->text().toStdString() << " / button " << pButton->text().toStdString();
     EXPECT_FALSE(pBox->text().contains(QLatin1Char('\r')));
     EXPECT_EQ(pBox->icon(), QMessageBox::Warning);
+}
+
+// The web transport reports a certificate problem; the program shows it in this box.
+TEST(SecurityProblemBox, ShowsTheTransportsWarningAsItIs)
+{
+    const auto pBox = MakeSecurityProblemBox();
+    EXPECT_EQ(pBox->windowTitle().toStdString(), CHttpConnection::kSecurityProblemTitle);
+    EXPECT_EQ(pBox->text().toStdString(), CHttpConnection::kSecurityProblemText);
+    EXPECT_EQ(pBox->textFormat(), Qt::PlainText);
+    EXPECT_EQ(pBox->icon(), QMessageBox::Warning);
+    EXPECT_NE(pBox->button(QMessageBox::Ok), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProgramMessageBoxTest, testing::ValuesIn(kLanguageIds));

@@ -653,6 +653,26 @@ TEST_F(HttpsConnectionTest, ProblemsOnTwoConnectionsWarnOnceForTheProgram)
     EXPECT_EQ(Warnings(), 2);
 }
 
+// The transport only reports the problem: a connection without a handler of its own reports to
+// the program's (the application shows the box), under the same once-per-run rule.
+TEST_F(HttpsConnectionTest, ConnectionsWithoutAHandlerOfTheirOwnReportToTheProgram)
+{
+    int nReported = 0;
+    CHttpConnection::SetProgramSecurityProblemHandler([&nReported] { ++nReported; });
+    CHttpConnection plain;
+    for (int i = 0; i < 2; ++i)
+    {
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(plain.Send(nullptr, m_pServer->GetUrl("https") + "/echo", &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        EXPECT_FALSE(receiver.m_bSuccess);
+    }
+    QCoreApplication::processEvents();
+    CHttpConnection::SetProgramSecurityProblemHandler({});
+    EXPECT_EQ(nReported, 1);
+    EXPECT_EQ(Warnings(), 0); // the fixture's own connection did nothing
+}
+
 TEST_F(HttpsConnectionTest, TrustedCertificateSucceeds)
 {
     ASSERT_TRUE(m_connection.AddTrustedCertificates(s_pCertificate->GetCertificate()));

@@ -143,7 +143,7 @@ TEST_P(SkinnedDialogLookTest, DownloadDialogTextsAreLegibleInEveryState)
         {"rejected", "kiteLabel_DownloadFailed", true, 100},
         {"installing", "kiteLabel_NewVersionWillBeInstalled", false, 100},
     };
-    CDownloadDialog dialog(SUpdateSetup{"http://127.0.0.1:9", "/nonexistent/", ""});
+    CDownloadDialog dialog(SUpdateSetup{"http://127.0.0.1:9", "/nonexistent/", "", "", ""});
     QTimer::singleShot(0, &dialog,
                        [&]
                        {

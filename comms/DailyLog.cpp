@@ -3,6 +3,7 @@
 #include "crash/RawReport.h"
 #include "framework/Format.h"
 #include "framework/Package.h"
+#include "xml/TextEncoding.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,16 +25,60 @@ int64_t SecondsOf(int64_t nMicroseconds)
     return nSeconds;
 }
 
-// The text with its control characters shown escaped ("\r", "\n", the rest "\xhh"; tab kept),
-// so that text from outside cannot make lines the program never wrote.
-std::string Escaped(std::string_view strText)
+// Characters a terminal obeys instead of showing: the C1 controls, and the bidirectional
+// overrides and isolates, which reorder what is shown around them.
+bool IsHiddenControl(char32_t nCodePoint)
+{
+    return (nCodePoint >= 0x80 && nCodePoint <= 0x9F) ||
+           (nCodePoint >= 0x202A && nCodePoint <= 0x202E) ||
+           (nCodePoint >= 0x2066 && nCodePoint <= 0x2069);
+}
+
+void AppendHex(std::string& strResult, std::string_view strBytes)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string strResult;
-    strResult.reserve(strText.size());
-    for (const char c : strText)
+    for (const char c : strBytes)
     {
         const auto nByte = static_cast<unsigned char>(c);
+        strResult.append("\\x").append(1, kHex[nByte >> 4]).append(1, kHex[nByte & 0xF]);
+    }
+}
+
+// The text with its control characters shown escaped ("\r", "\n", the rest "\xhh" byte by
+// byte; tab kept), so that text from outside cannot make lines the program never wrote nor
+// steer the terminal that shows the log. Controls are the C0 ones and DEL, the C1 ones (as
+// UTF-8, or as bytes 0x80-0x9F outside any UTF-8 character, which an 8-bit terminal obeys) and
+// the bidirectional overrides and isolates. Other text, valid UTF-8 or not, is kept as it is.
+std::string Escaped(std::string_view strText)
+{
+    std::string strResult;
+    strResult.reserve(strText.size());
+    for (std::size_t n = 0; n < strText.size();)
+    {
+        const char c = strText[n];
+        const auto nByte = static_cast<unsigned char>(c);
+        if (nByte >= 0x80)
+        {
+            char32_t nCodePoint = 0;
+            const std::size_t nLength = DecodeUtf8Sequence(strText.substr(n), nCodePoint);
+            if (nLength == 0)
+            {
+                if (nByte <= 0x9F)
+                    AppendHex(strResult, strText.substr(n, 1));
+                else
+                    strResult += c;
+                ++n;
+            }
+            else
+            {
+                if (IsHiddenControl(nCodePoint))
+                    AppendHex(strResult, strText.substr(n, nLength));
+                else
+                    strResult.append(strText.substr(n, nLength));
+                n += nLength;
+            }
+            continue;
+        }
         if (c == '\t' || (nByte >= 0x20 && nByte != 0x7F))
             strResult += c;
         else if (c == '\r')
@@ -41,7 +86,8 @@ std::string Escaped(std::string_view strText)
         else if (c == '\n')
             strResult += "\\n";
         else
-            strResult.append("\\x").append(1, kHex[nByte >> 4]).append(1, kHex[nByte & 0xF]);
+            AppendHex(strResult, strText.substr(n, 1));
+        ++n;
     }
     return strResult;
 }

@@ -32,7 +32,9 @@ public:
     // "KM log opened.". A log that is open is closed first. False: logging stays off.
     bool Open(const std::string& strDataFolder);
     // Writes one line and hands it to the system at once. Control characters in the text are
-    // written escaped ("\r", "\n", "\x1b"; tab as it is), so a text is always one line.
+    // written escaped ("\r", "\n", "\x1b"; tab as it is), so a text is always one line: the C0
+    // controls and DEL, the C1 controls (U+0080-U+009F, and bytes 0x80-0x9F outside any UTF-8
+    // character) and the bidirectional overrides and isolates, these byte by byte ("\xc2\x9b").
     // Nothing when the log is off.
     void Write(std::string_view strText);
     // Writes "KM log closed." and closes the file, if open.

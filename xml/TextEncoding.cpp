@@ -312,46 +312,13 @@ std::u32string DecodeUtf8Strict(const unsigned char* pData, size_t nLength)
 {
     std::u32string strOut;
     strOut.reserve(nLength);
+    const std::string_view strText(reinterpret_cast<const char*>(pData), nLength);
     size_t n = 0;
     while (n < nLength)
     {
-        const unsigned char nLead = pData[n];
-        if (nLead < 0x80)
-        {
-            strOut += nLead;
-            ++n;
-            continue;
-        }
-        size_t nSequence = 0;
         char32_t c = 0;
-        char32_t nMinimum = 0;
-        if (nLead >= 0xC2 && nLead <= 0xDF)
-        {
-            nSequence = 2;
-            c = nLead & 0x1F;
-            nMinimum = 0x80;
-        }
-        else if (nLead >= 0xE0 && nLead <= 0xEF)
-        {
-            nSequence = 3;
-            c = nLead & 0x0F;
-            nMinimum = 0x800;
-        }
-        else if (nLead >= 0xF0 && nLead <= 0xF4)
-        {
-            nSequence = 4;
-            c = nLead & 0x07;
-            nMinimum = 0x10000;
-        }
-        bool bValid = nSequence != 0 && nSequence <= nLength - n;
-        for (size_t k = 1; bValid && k < nSequence; ++k)
-        {
-            const unsigned char nNext = pData[n + k];
-            bValid = (nNext & 0xC0) == 0x80;
-            c = (c << 6) | (nNext & 0x3F);
-        }
-        bValid = bValid && c >= nMinimum && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-        if (bValid)
+        const size_t nSequence = DecodeUtf8Sequence(strText.substr(n), c);
+        if (nSequence != 0)
         {
             strOut += c;
             n += nSequence;
@@ -690,6 +657,60 @@ std::string ConvertString(std::string_view strTo, std::string_view strFrom,
     ConvertText(request, strOut.data());
     bLost = request.bLost;
     return strOut;
+}
+
+size_t DecodeUtf8Sequence(std::string_view strText, char32_t& nCodePoint)
+{
+    if (strText.empty())
+    {
+        return 0;
+    }
+    const auto nLead = static_cast<unsigned char>(strText[0]);
+    if (nLead < 0x80)
+    {
+        nCodePoint = nLead;
+        return 1;
+    }
+    size_t nSequence = 0;
+    char32_t c = 0;
+    char32_t nMinimum = 0;
+    if (nLead >= 0xC2 && nLead <= 0xDF)
+    {
+        nSequence = 2;
+        c = nLead & 0x1F;
+        nMinimum = 0x80;
+    }
+    else if (nLead >= 0xE0 && nLead <= 0xEF)
+    {
+        nSequence = 3;
+        c = nLead & 0x0F;
+        nMinimum = 0x800;
+    }
+    else if (nLead >= 0xF0 && nLead <= 0xF4)
+    {
+        nSequence = 4;
+        c = nLead & 0x07;
+        nMinimum = 0x10000;
+    }
+    if (nSequence == 0 || nSequence > strText.size())
+    {
+        return 0;
+    }
+    for (size_t k = 1; k < nSequence; ++k)
+    {
+        const auto nNext = static_cast<unsigned char>(strText[k]);
+        if ((nNext & 0xC0) != 0x80)
+        {
+            return 0;
+        }
+        c = (c << 6) | (nNext & 0x3F);
+    }
+    if (c < nMinimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    {
+        return 0;
+    }
+    nCodePoint = c;
+    return nSequence;
 }
 
 bool IsValidUtf8(const void* pData, size_t nLength, size_t* pnSequences)

@@ -67,6 +67,11 @@ std::string ConvertString(std::string_view strTo, std::string_view strFrom,
 // The encoding an XML declaration or an HTML meta element of the text declares, or "".
 std::string FindDeclaredEncoding(std::string_view strText);
 
+// The length of the strict UTF-8 sequence at the start of strText (no overlong form, no
+// surrogate, nothing above U+10FFFF) with its code point in nCodePoint; 0 when no valid
+// sequence starts there.
+size_t DecodeUtf8Sequence(std::string_view strText, char32_t& nCodePoint);
+
 // True when the bytes (up to nLength or the first 0 byte) are UTF-8 in the lenient sense of
 // the program's own decoder; pnSequences receives the number of multi-byte sequences seen.
 bool IsValidUtf8(const void* pData, size_t nLength, size_t* pnSequences = nullptr);

@@ -167,6 +167,51 @@ TEST_F(DailyLogTest, ControlCharactersAreEscapedVisibly)
                          "2024-03-09 10:12:07.123 KM log closed.\r\n");
 }
 
+// C1 controls (as UTF-8 or as lone bytes, which an 8-bit terminal obeys) and the bidirectional
+// overrides and isolates (which reorder what a terminal shows) are escaped byte by byte like the
+// other controls; valid UTF-8 text, including characters whose bytes lie in 0x80-0x9F, stays.
+TEST_F(DailyLogTest, C1ControlsAndBidirectionalControlsAreEscaped)
+{
+    struct CCase
+    {
+        const char* pszName;
+        std::string strText;
+        std::string strLogged;
+    };
+    const CCase cases[] = {
+        {"C1 as UTF-8, first and last", "a\xC2\x80z\xC2\x9F", "a\\xc2\\x80z\\xc2\\x9f"},
+        {"next line and CSI as UTF-8", "x\xC2\x85y\xC2\x9B" "31m", "x\\xc2\\x85y\\xc2\\x9b31m"},
+        {"lone C1 bytes", "\x9B" "31m\x85\x80", "\\x9b31m\\x85\\x80"},
+        {"C1 bytes of a cut sequence", "\xE2\x80 \xC3", "\xE2\\x80 \xC3"},
+        {"bidirectional overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad\\xe2\\x80\\xae"},
+        {"bidirectional isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+        {"neighbours of the bidirectional ranges stay",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"no-break space and Latin-1 stay", "\xC2\xA0\xC2\xA9 \xC3\xA9t\xC3\xA9",
+         "\xC2\xA0\xC2\xA9 \xC3\xA9t\xC3\xA9"},
+        {"continuation bytes 0x80-0x9F inside characters stay",
+         "\xC4\x80 \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+         "\xC4\x80 \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+        {"overlong C1 is no character: its 0x80-0x9F bytes are escaped", "\xC0\x85",
+         "\xC0\\x85"},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        CTempFolder temp;
+        CDailyLog log(Clock());
+        ASSERT_TRUE(log.Open(temp.Path()));
+        log.Write(c.strText);
+        log.Close();
+        EXPECT_EQ(temp.Read("Log/2024-03-09.log"),
+                  "2024-03-09 10:12:07.123 KM log opened.\r\n"
+                  "2024-03-09 10:12:07.123 " + c.strLogged + "\r\n"
+                  "2024-03-09 10:12:07.123 KM log closed.\r\n");
+    }
+}
+
 // The log holds the owner's details: its folder and files are the user's alone.
 TEST_F(DailyLogTest, FolderAndFileAreTheUsersAlone)
 {

@@ -17,7 +17,7 @@
 // the next STX.
 //
 // Records are reused: a handled record given back with RecycleRecord carries the next frame, so a
-// steady stream costs no allocation per frame.
+// steady stream costs no allocation per frame; a block a huge frame made large is given back.
 //
 // Not thread-safe: one thread (the cradle I/O thread) feeds it.
 class CKiteParser
@@ -56,11 +56,14 @@ protected:
         }
         return pRecord;
     }
-    // Gives a handled record back to carry a later frame.
+    // Gives a handled record back to carry a later frame, without the large blocks of a huge
+    // frame it may have carried.
     void RecycleRecord(std::unique_ptr<CKiteRecord> pRecord)
     {
-        if (pRecord && m_spare.size() < kMaxSpareRecords)
-            m_spare.push_back(std::move(pRecord));
+        if (!pRecord || m_spare.size() >= kMaxSpareRecords)
+            return;
+        pRecord->GiveBackLargeBlocks();
+        m_spare.push_back(std::move(pRecord));
     }
 
     // A record to send: BeginRecord returns it ready for its payload (null while another one is

@@ -187,3 +187,18 @@ bool CKiteRecord::Decode()
     m_nLength = static_cast<std::uint16_t>(std::min<std::size_t>(nBytes - 2, 0xFFFF));
     return true;
 }
+
+std::size_t CKiteRecord::GetHeldBytes() const
+{
+    return m_frame.capacity() + m_bytes.capacity() + m_pPayload->GetCapacity();
+}
+
+void CKiteRecord::GiveBackLargeBlocks()
+{
+    if (m_frame.capacity() > kKeptBlockBytes)
+        std::vector<std::uint8_t>().swap(m_frame);
+    if (m_bytes.capacity() > kKeptBlockBytes)
+        std::vector<std::uint8_t>().swap(m_bytes);
+    if (m_pPayload->GetCapacity() > kKeptBlockBytes)
+        m_pPayload = std::make_unique<CKiteField>();
+}

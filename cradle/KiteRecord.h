@@ -33,6 +33,9 @@ class CKiteRecord
 public:
     static constexpr std::size_t kHeaderBytes = 7;
     static constexpr std::uint8_t kRecordType = 0x80;
+    // A block larger than this is given back when the record is reused (GiveBackLargeBlocks);
+    // real records are well under 100 bytes, so their blocks are always kept.
+    static constexpr std::size_t kKeptBlockBytes = 4096;
 
     CKiteRecord();
     virtual ~CKiteRecord();
@@ -66,6 +69,13 @@ public:
     std::uint8_t GetTypeByte() const { return m_nTypeByte; }
     std::uint8_t GetReserved() const { return m_nReserved; }
     std::uint8_t GetMarker() const { return m_nMarker; }
+
+    // The bytes the record's blocks hold (frame, record bytes, payload), used or not.
+    std::size_t GetHeldBytes() const;
+    // Frees each block larger than kKeptBlockBytes, so that a record kept for reuse does not
+    // hold on to the memory of the largest frame it ever carried. The record's content is
+    // undefined afterwards, until the next Begin or SetFrame.
+    void GiveBackLargeBlocks();
 
 private:
     std::uint16_t m_nLength = 0; //!< record bytes minus the checksum, after decoding

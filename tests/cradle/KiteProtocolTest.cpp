@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -416,5 +417,68 @@ TEST(KiteProtocolReuse, EachFrameReportsWhatItReportsAlone)
         protocol.Feed(all.data(), all.size());
         EXPECT_EQ(Posted(queue), expected) << "in one read";
     }
+}
+
+// Keeps, for every record handed to it, which record object carried it and what that record
+// held, then gives the record back for reuse as the protocol does.
+class CHeldBytesParser : public CKiteParser
+{
+public:
+    void OnRecordsReady() override
+    {
+        while (std::unique_ptr<CKiteRecord> pRecord = TakeRecord())
+        {
+            m_handled.push_back({pRecord.get(), pRecord->GetHeldBytes()});
+            RecycleRecord(std::move(pRecord));
+        }
+    }
+    std::vector<std::pair<const CKiteRecord*, std::size_t>> m_handled;
+};
+
+// A record reused after carrying a huge frame gives its large blocks back: the next small frame
+// is carried by the same record, which then holds a few KiB at most.
+TEST(KiteParserReuse, ARecordGivesBackTheBlocksOfAHugeFrame)
+{
+    const ByteVector small = MakeFrame(EKA_TRANSPONDER, EKA_PROGRAM, 0x80, {0x62, 0x0A});
+    const ByteVector huge = MakeFrame(EKA_TRANSPONDER, EKA_PROGRAM, 0x80, ByteVector(30000, 0x5A));
+    ByteVector badHuge = huge;
+    badHuge[5] = badHuge[5] == '0' ? '1' : '0';
+    const std::size_t nMostKept = 3 * CKiteRecord::kKeptBlockBytes; // frame, bytes, payload
+    struct CCase
+    {
+        const char* pszName;
+        ByteVector first;
+        std::size_t nPiece; // fed in pieces of this size (0: whole)
+    };
+    const CCase cases[] = {
+        {"a huge record", huge, 0},
+        {"a huge record in reads of 8 KiB", huge, 8192},
+        {"a huge frame with a bad checksum", badHuge, 0},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        CHeldBytesParser parser;
+        const std::size_t nPiece = c.nPiece ? c.nPiece : c.first.size();
+        for (std::size_t n = 0; n < c.first.size(); n += nPiece)
+            parser.Feed(c.first.data() + n, std::min(nPiece, c.first.size() - n));
+        parser.Feed(small.data(), small.size());
+        ASSERT_FALSE(parser.m_handled.empty());
+        const auto [pRecord, nHeld] = parser.m_handled.back();
+        EXPECT_LE(nHeld, nMostKept);
+        if (parser.m_handled.size() == 2)
+        {
+            EXPECT_GE(parser.m_handled.front().second, huge.size()); // it did carry the frame
+            EXPECT_EQ(parser.m_handled.front().first, pRecord);      // and is the one reused
+        }
+    }
+
+    // Frames of ordinary size keep their blocks from one frame to the next.
+    CHeldBytesParser parser;
+    const ByteVector medium = MakeFrame(EKA_TRANSPONDER, EKA_PROGRAM, 0x80, ByteVector(1000, 1));
+    parser.Feed(medium.data(), medium.size());
+    parser.Feed(small.data(), small.size());
+    ASSERT_EQ(parser.m_handled.size(), 2u);
+    EXPECT_EQ(parser.m_handled[1].second, parser.m_handled[0].second);
 }
 } // namespace

@@ -406,13 +406,33 @@ void CXmlDocument::EndOpenElements(std::vector<COpenElement>& open, size_t nFirs
     open.resize(nFirst);
 }
 
+namespace
+{
+// Set when the thread's stack of open elements is destroyed (BuildTable).
+thread_local bool t_bOpenStackGone = false;
+} // namespace
+
 void CXmlDocument::BuildTable()
 {
     // The open elements' stack is kept by the thread from one document to the next (documents
     // are made and parsed one after another), so a small one costs no allocation; one grown
-    // large by a deep document is given back.
-    thread_local std::vector<COpenElement> t_open;
-    std::vector<COpenElement>& open = t_open;
+    // large by a deep document is given back. A document parsed after the thread's stack was
+    // destroyed (by a destructor that runs later as the thread or the process ends) uses a stack
+    // of its own: the flag that says so is trivially destructible, so it stays valid until the
+    // thread's very end.
+    struct COpenStack
+    {
+        std::vector<COpenElement> elements;
+        ~COpenStack() { t_bOpenStackGone = true; }
+    };
+    std::vector<COpenElement> ownStack;
+    std::vector<COpenElement>* pOpen = &ownStack;
+    if (!t_bOpenStackGone)
+    {
+        thread_local COpenStack t_open;
+        pOpen = &t_open.elements;
+    }
+    std::vector<COpenElement>& open = *pOpen;
     open.clear();
     struct CGiveBack
     {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -412,6 +415,44 @@ TEST(XmlDocumentText, SetTextOfNullIsEmpty)
     EXPECT_FALSE(document.SetText(static_cast<const char*>(nullptr)));
     EXPECT_EQ(document.GetText(), "");
     EXPECT_EQ(document.GetResult(), "Empty document");
+}
+
+// Parses a small nested document and says on standard error whether it came out whole.
+void ParseAndReport(const char* pszWhen)
+{
+    CXmlDocument document;
+    const bool bParsed =
+        document.SetText("<a><b><c><d/></c></b><e/></a>") && document.GetElementCount() == 6;
+    std::fprintf(stderr, "%s: %s\n", pszWhen, bParsed ? "parsed" : "not parsed");
+}
+
+struct CParseInDestructor
+{
+    const char* pszWhen;
+    ~CParseInDestructor() { ParseAndReport(pszWhen); }
+};
+
+// A document parsed while a thread or the process ends, in a thread-local or static object's
+// destructor that runs after the parse's own per-thread state was destroyed, is parsed like any
+// other (the address sanitizer build sees any use of freed memory).
+TEST(XmlDocumentExit, ParsesInDestructorsThatRunAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread(
+                []
+                {
+                    // Made before the thread's first parse, so destroyed after its state.
+                    thread_local CParseInDestructor atThreadExit{"thread exit"};
+                    ParseAndReport(atThreadExit.pszWhen + 7);
+                })
+                .join();
+            static CParseInDestructor atProcessExit{"process exit"};
+            ParseAndReport("main");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "exit: parsed.*thread exit: parsed.*process exit: parsed");
 }
 
 } // namespace

@@ -101,6 +101,7 @@ int CKiteManagerApp::InitInstance()
     languages->Load(kDefaultLabels, kDefaultLabelCount, package->GetFolder(EFOLDER_PROGRAM));
 
     const std::string strSettings = package->GetFolder(EFOLDER_DATA) + kSettingsFile;
+    CSettingsFile(strSettings).MakePrivate(); // as an earlier build may have left it
     languages->SelectLanguage(
         CSettingsFile(strSettings).Read().GetLanguageId(CLanguages::kEnglish));
     if (CLanguage* pLanguage = languages->FindLanguage(languages->GetCurrentLanguage()))

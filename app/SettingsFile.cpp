@@ -1,5 +1,7 @@
 #include "app/SettingsFile.h"
 
+#include "framework/PrivateMode.h"
+#include "xml/TextFile.h"
 #include "xml/XmlDocument.h"
 
 #include <cerrno>
@@ -44,7 +46,7 @@ bool CSettingsFile::StoreLanguage(int nLanguageId, std::string& strNote) const
             if (!document.FindElement("settings"))
                 return false;
             document.SetAttribute("language", nLanguageId);
-            return document.Save(m_strPath);
+            return document.Save(m_strPath, ETEXTFILE_PRIVATE);
         }
     }
 
@@ -75,5 +77,10 @@ bool CSettingsFile::StoreLanguage(int nLanguageId, std::string& strNote) const
     CXmlDocument replacement;
     replacement.SetText("<?xml version=\"1.0\" encoding=\"utf-8\"?><settings language=\"" +
                         std::to_string(nLanguageId) + "\"/>");
-    return replacement.Save(m_strPath);
+    return replacement.Save(m_strPath, ETEXTFILE_PRIVATE);
+}
+
+void CSettingsFile::MakePrivate() const
+{
+    ::MakePrivate(m_strPath);
 }

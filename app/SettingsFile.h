@@ -37,6 +37,10 @@ public:
     // a file was kept or could not be kept, and is emptied otherwise.
     bool WriteLanguage(int nLanguageId, std::string* pstrNote = nullptr) const;
 
+    // Takes group's and others' permissions away from the file when it is the user's own
+    // regular file (framework/PrivateMode.h): one an earlier build made readable to everyone.
+    void MakePrivate() const;
+
     const std::string& GetPath() const { return m_strPath; }
 
 private:

@@ -3,10 +3,13 @@
 #include "crash/RawReport.h"
 #include "framework/Format.h"
 #include "framework/Package.h"
+#include "framework/PrivateMode.h"
 #include "xml/TextEncoding.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +94,34 @@ std::string Escaped(std::string_view strText)
     }
     return strResult;
 }
+
+// The log folder and the logs in it, as an earlier build may have left them (0755, 0644), made
+// the user's alone; links and other users' entries are left as they are.
+void MakeLogsPrivate(const std::string& strFolder)
+{
+    if (!MakePrivate(strFolder))
+        return;
+    std::string strPath = strFolder;
+    while (strPath.size() > 1 && strPath.back() == '/')
+        strPath.pop_back();
+    const int nFolder =
+        open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFolder < 0)
+        return;
+    // The directory stream takes over the descriptor.
+    std::unique_ptr<DIR, int (*)(DIR*)> pFolder(fdopendir(nFolder), &closedir);
+    if (!pFolder)
+    {
+        close(nFolder);
+        return;
+    }
+    while (const dirent* pEntry = readdir(pFolder.get()))
+    {
+        const std::string_view strName = pEntry->d_name;
+        if (strName.size() > 4 && strName.ends_with(".log"))
+            MakePrivateAt(dirfd(pFolder.get()), pEntry->d_name);
+    }
+}
 } // namespace
 
 CDailyLog::CDailyLog(Clock clock) : m_clock(clock ? std::move(clock) : Clock(LocalMicroseconds))
@@ -114,6 +145,7 @@ bool CDailyLog::Open(const std::string& strDataFolder)
     // The log holds the owner's details: folder and files are the user's alone. An existing
     // folder is fine; a failure shows at open.
     mkdir(strFolder.c_str(), 0700);
+    MakeLogsPrivate(strFolder);
 
     char szDate[32];
     FormatDateTime(szDate, sizeof szDate, "%Y-%m-%d", SecondsOf(m_clock()));

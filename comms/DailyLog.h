@@ -9,7 +9,8 @@
 // "<date> <time of day> <text>\r\n", appended across runs and never rotated. The file is
 // chosen when the log opens: a run that passes midnight keeps writing into its first day's
 // file. Logging is silently off when the folder or the file cannot be made. The folder is made
-// 0700 and the files 0600: the log holds the owner's details.
+// 0700 and the files 0600: the log holds the owner's details. An open also makes private the
+// folder and the "*.log" files an earlier build left readable to others (the user's own only).
 //
 // Thread contract: not locked. Only one thread uses a log at a time: the communication
 // centre's thread while it runs, the thread that constructs and destroys the centre before it

@@ -1,5 +1,7 @@
 #include "framework/Package.h"
 
+#include "framework/PrivateMode.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -229,6 +231,8 @@ void CPackage::InitFolders(const SPackageEnvironment& environment)
         }
         nStart = nEnd + 1;
     }
+    // A data folder an earlier build made (0755) holds the owner's settings and logs too.
+    MakePrivate(strBase);
     m_strFolders[EFOLDER_DATA] = WithSlash(strBase);
 }
 

@@ -123,9 +123,9 @@ size_t CountQuestionMarkup(std::string_view strText)
     return nCount;
 }
 
-// Opens a new file beside strPath with a unique name, permissions as the old file's (or as the
-// umask allows for a new one).
-int CreateTempBeside(const std::string& strPath, std::string& strTempPath)
+// Opens a new file beside strPath with a unique name, permissions as the old file's (or, for a
+// new one, nNewMode as the umask allows).
+int CreateTempBeside(const std::string& strPath, std::string& strTempPath, mode_t nNewMode)
 {
     std::random_device random;
     for (int nTry = 0; nTry < 100; ++nTry)
@@ -134,7 +134,7 @@ int CreateTempBeside(const std::string& strPath, std::string& strTempPath)
         std::snprintf(szSuffix, sizeof szSuffix, ".%08x.tmp", static_cast<unsigned>(random()));
         strTempPath = strPath + szSuffix;
         const int nFile =
-            ::open(strTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ::open(strTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nNewMode);
         if (nFile >= 0)
         {
             struct stat status;
@@ -402,7 +402,8 @@ bool CTextFile::OpenWrite(const std::string& strPath, uint32_t nFlags)
     }
     else
     {
-        const int nFile = CreateTempBeside(strPath, m_strTempPath);
+        const int nFile =
+            CreateTempBeside(strPath, m_strTempPath, (m_nFlags & ETEXTFILE_PRIVATE) ? 0600 : 0666);
         if (nFile < 0)
         {
             Fail();

@@ -26,6 +26,8 @@ enum ETextFileFlag : uint32_t
     ETEXTFILE_WRITE = 0x20,   // open for writing
     ETEXTFILE_APPEND = 0x40,  // open for appending
     ETEXTFILE_UTF16BE = 0x80, // UTF-16 big-endian, mark FE FF
+    ETEXTFILE_PRIVATE = 0x100, // writing: a file made anew is the user's alone (0600), whatever
+                               // the umask; a replaced file keeps its old permissions either way
     ETEXTFILE_FORMS = ETEXTFILE_UTF16LE | ETEXTFILE_UTF8BOM | ETEXTFILE_UTF16BE,
     ETEXTFILE_MODES = ETEXTFILE_READ | ETEXTFILE_WRITE | ETEXTFILE_APPEND,
 };

@@ -795,10 +795,12 @@ bool CXmlDocument::Load(const std::string& strPath)
     return IsWellFormed();
 }
 
-bool CXmlDocument::Save(const std::string& strPath)
+bool CXmlDocument::Save(const std::string& strPath, uint32_t nWriteFlags)
 {
     std::string strReport;
-    const bool bWritten = WriteTextFile(strPath, m_strText, strReport, m_nDocumentFlags);
+    uint32_t nFlags = m_nDocumentFlags | (nWriteFlags & ETEXTFILE_PRIVATE);
+    const bool bWritten = WriteTextFile(strPath, m_strText, strReport, nFlags);
+    m_nDocumentFlags = nFlags & ~ETEXTFILE_PRIVATE;
     m_strResult = strReport;
     return bWritten;
 }

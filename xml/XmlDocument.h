@@ -78,8 +78,9 @@ public:
     // Reads the file in whatever encoding it has (see ReadTextFile) and parses it. True when the
     // file was read and is well formed. The form of the file is kept for Save.
     bool Load(const std::string& strPath);
-    // Writes the text in the form of the last Load, replacing the file whole.
-    bool Save(const std::string& strPath);
+    // Writes the text in the form of the last Load, replacing the file whole. nWriteFlags may
+    // hold ETEXTFILE_PRIVATE (xml/TextFile.h): a file made anew is then the user's alone.
+    bool Save(const std::string& strPath, uint32_t nWriteFlags = 0);
 
     bool IsWellFormed() const;
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -87,6 +88,34 @@ TEST_F(SettingsFileTest, WritingWithoutAFileCreatesTheOneLineDocument)
     EXPECT_TRUE(CSettingsFile(Path()).WriteLanguage(1043));
     EXPECT_EQ(Read(), kOneLine);
     EXPECT_EQ(CSettingsFile(Path()).Read().GetLanguageId(9), 1043);
+}
+
+// The settings file is the user's alone: made 0600 whatever the umask, and one an earlier build
+// left readable to everyone is made private at start; a link in its place is not followed.
+TEST_F(SettingsFileTest, TheFileIsPrivate)
+{
+    namespace fs = std::filesystem;
+    const fs::perms open644 = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::others_read;
+    const fs::perms private600 = fs::perms::owner_read | fs::perms::owner_write;
+    const CSettingsFile settings(Path());
+
+    const mode_t nOldMask = umask(022);
+    const bool bWritten = settings.WriteLanguage(7);
+    umask(nOldMask);
+    ASSERT_TRUE(bWritten);
+    EXPECT_EQ(fs::status(Path()).permissions(), private600) << "made anew";
+
+    fs::permissions(Path(), open644);
+    settings.MakePrivate();
+    EXPECT_EQ(fs::status(Path()).permissions(), private600) << "left by an earlier build";
+
+    const std::string strTarget = (m_dir / "elsewhere.xml").string();
+    fs::rename(Path(), strTarget);
+    fs::permissions(strTarget, open644);
+    fs::create_symlink(strTarget, Path());
+    settings.MakePrivate();
+    EXPECT_EQ(fs::status(strTarget).permissions(), open644) << "a link is not followed";
 }
 
 TEST_F(SettingsFileTest, WritingKeepsTheOtherAttributes)

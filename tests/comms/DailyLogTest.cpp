@@ -225,3 +225,31 @@ TEST_F(DailyLogTest, FolderAndFileAreTheUsersAlone)
     EXPECT_EQ(fs::status(log.GetPath()).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
 }
+
+// A log folder and logs an earlier build left open to everyone are made private when the log
+// opens; a link among the logs is not followed, and files that are no logs are left alone.
+TEST_F(DailyLogTest, FolderAndLogsOfAnEarlierBuildAreMadePrivate)
+{
+    namespace fs = std::filesystem;
+    const fs::perms open644 = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::others_read;
+    const fs::perms private600 = fs::perms::owner_read | fs::perms::owner_write;
+    const std::string strOld = m_temp.Write("Log/2024-03-01.log", "old\r\n");
+    const std::string strToday = m_temp.Write("Log/2024-03-09.log", "earlier run\r\n");
+    const std::string strNotes = m_temp.Write("Log/notes.txt", "notes");
+    const std::string strOutside = m_temp.Write("outside.txt", "not a log");
+    fs::create_symlink(strOutside, m_temp.Path() + "Log/linked.log");
+    for (const std::string& strPath : {strOld, strToday, strNotes, strOutside})
+        fs::permissions(strPath, open644);
+    fs::permissions(m_temp.Path() + "Log", fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+
+    CDailyLog log(Clock());
+    ASSERT_TRUE(log.Open(m_temp.Path()));
+    EXPECT_EQ(fs::status(m_temp.Path() + "Log").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(strOld).permissions(), private600);
+    EXPECT_EQ(fs::status(strToday).permissions(), private600);
+    EXPECT_EQ(fs::status(strNotes).permissions(), open644);
+    EXPECT_EQ(fs::status(strOutside).permissions(), open644);
+}

@@ -67,6 +67,30 @@ TEST_F(PackageFolderTest, InstalledProgramKeepsItsDataBelowTheDataHome)
             << pszFolder << ": a folder made by the program is private";
 }
 
+// A data folder an earlier build made open to everyone is made private at start; a program
+// folder that is also the data folder (a build tree) is not the program's to change.
+TEST_F(PackageFolderTest, DataFolderOfAnEarlierBuildIsMadePrivate)
+{
+    const auto makeOpenFolder = [this](const std::string& strRelative)
+    {
+        const std::string strPath = m_temp.Path() + strRelative;
+        fs::create_directories(strPath);
+        fs::permissions(strPath, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        return strPath;
+    };
+    const std::string strData = makeOpenFolder("home/.local/share/Alpha");
+    const CProductPackage installed(Environment("usr/lib/Alpha/kite-manager"));
+    EXPECT_EQ(installed.GetFolder(EFOLDER_DATA), strData + "/");
+    EXPECT_EQ(fs::status(strData).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    const std::string strBuild = makeOpenFolder("src/build");
+    const CProductPackage built(Environment("src/build/kite-manager"));
+    EXPECT_EQ(built.GetFolder(EFOLDER_DATA), strBuild + "/");
+    EXPECT_NE(fs::status(strBuild).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
 TEST_F(PackageFolderTest, ProgramElsewhereKeepsItsDataBesideItself)
 {
     const struct

@@ -239,9 +239,20 @@ void CD2XXCom::QueueBytes(const std::vector<std::uint8_t>& bytes)
 {
     if (!m_bOpened.load() || bytes.empty())
         return;
+    bool bQueued = false;
     {
         std::lock_guard lock(GetLock());
-        m_outgoing.insert(m_outgoing.end(), bytes.begin(), bytes.end());
+        if (bytes.size() <= kMaxOutgoingBytes - std::min(m_outgoing.size(), kMaxOutgoingBytes))
+        {
+            m_outgoing.insert(m_outgoing.end(), bytes.begin(), bytes.end());
+            bQueued = true;
+        }
+    }
+    if (!bQueued)
+    {
+        // Whole, so that the cradle never gets part of a frame.
+        Log(Format("Cradle output queue full: frames of %zu bytes dropped", bytes.size()));
+        return;
     }
     Wake();
 }

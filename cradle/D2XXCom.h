@@ -42,6 +42,10 @@ public:
     static constexpr std::uint32_t kReadBufferBytes = 8192;
     static constexpr std::size_t kWriteChunkBytes = 256;
     static constexpr std::uint32_t kWriteIntervalMs = 2000;
+    // Bound of the bytes waiting to be written. A real exchange queues a few frames of well
+    // under 100 bytes at a time; 16 KiB is more than two minutes of writes at one chunk every
+    // 2 s, so only a service or a fault flooding the cradle with frames reaches it.
+    static constexpr std::size_t kMaxOutgoingBytes = 16 * 1024;
 
     static std::uint32_t MonotonicTicks();
 
@@ -68,7 +72,8 @@ public:
     bool ProgramDevice();
     bool IsOpened() const { return m_bOpened.load(); }
 
-    // Appends bytes to send; discarded while no device is open.
+    // Appends bytes to send; discarded while no device is open, and dropped whole (logged) when
+    // they would take the queue past kMaxOutgoingBytes.
     void QueueBytes(const std::vector<std::uint8_t>& bytes);
     std::size_t GetPendingBytes() const;
 

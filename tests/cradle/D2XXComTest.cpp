@@ -130,6 +130,64 @@ TEST(D2XXComPacing, ConcatenatedBytesAreSplitAfterEachEtx)
     EXPECT_EQ(library.m_record.writes[1].second, second);
 }
 
+// A service that answers every poll with frames can only fill the queue up to its bound: what
+// would pass it is dropped whole, logged, and the frames already queued still go out in order.
+TEST(D2XXComPacing, OutgoingQueueIsBounded)
+{
+    constexpr std::size_t kLimit = CD2XXCom::kMaxOutgoingBytes;
+    struct CCase
+    {
+        const char* pszName;
+        std::vector<std::size_t> queued; // frame sizes, queued in this order
+        std::size_t nPending;            // bytes waiting afterwards
+        std::vector<std::string> logs;
+    };
+    const std::string strDropped = "Cradle output queue full: frames of ";
+    const CCase cases[] = {
+        {"up to the bound", {kLimit - 100, 100}, kLimit, {}},
+        {"one byte past it",
+         {kLimit - 100, 101},
+         kLimit - 100,
+         {strDropped + "101 bytes dropped"}},
+        {"a single reply larger than the bound",
+         {kLimit + 1, 20},
+         20,
+         {strDropped + std::to_string(kLimit + 1) + " bytes dropped"}},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        std::uint32_t nTick = 0;
+        CZEBMessageQueue centre;
+        CFakeLibrary library({}, [&] { return nTick; });
+        CD2XXCom com(centre, library, [&] { return nTick; });
+        ASSERT_TRUE(com.Open(0));
+        Logs(centre);
+        for (std::size_t nSize : c.queued)
+            com.QueueBytes(Frame(nSize));
+        EXPECT_EQ(com.GetPendingBytes(), c.nPending);
+        EXPECT_EQ(Logs(centre), c.logs);
+    }
+
+    // A flood: many replies in a row never hold more than the bound, and once the cradle has
+    // taken what was queued, new frames are queued again.
+    std::uint32_t nTick = 0;
+    CZEBMessageQueue centre;
+    CFakeLibrary library({}, [&] { return nTick; });
+    CD2XXCom com(centre, library, [&] { return nTick; });
+    ASSERT_TRUE(com.Open(0));
+    for (int n = 0; n < 1000; ++n)
+    {
+        com.QueueBytes(Frame(200));
+        ASSERT_LE(com.GetPendingBytes(), kLimit);
+    }
+    for (nTick = 0; com.GetPendingBytes() != 0; nTick += CD2XXCom::kWriteIntervalMs)
+        com.WriteStep();
+    EXPECT_EQ(library.m_record.writes.size(), kLimit / 200);
+    com.QueueBytes(Frame(30));
+    EXPECT_EQ(com.GetPendingBytes(), 30u);
+}
+
 TEST(D2XXCom, CommandsWhileClosedProduceNoBytes)
 {
     std::uint32_t nTick = 0;

@@ -241,7 +241,7 @@ void CD2XXCom::QueueBytes(const std::vector<std::uint8_t>& bytes)
         return;
     bool bQueued = false;
     {
-        std::lock_guard lock(GetLock());
+        const CQueueLock lock = LockQueue();
         if (bytes.size() <= kMaxOutgoingBytes - std::min(m_outgoing.size(), kMaxOutgoingBytes))
         {
             m_outgoing.insert(m_outgoing.end(), bytes.begin(), bytes.end());
@@ -259,7 +259,7 @@ void CD2XXCom::QueueBytes(const std::vector<std::uint8_t>& bytes)
 
 std::size_t CD2XXCom::GetPendingBytes() const
 {
-    std::lock_guard lock(GetLock());
+    const CQueueLock lock = LockQueue();
     return m_outgoing.size();
 }
 
@@ -290,7 +290,7 @@ void CD2XXCom::WriteStep()
         return;
     std::vector<std::uint8_t> chunk;
     {
-        std::lock_guard lock(GetLock());
+        const CQueueLock lock = LockQueue();
         const auto itLimit =
             m_outgoing.begin() +
             static_cast<std::ptrdiff_t>(std::min(m_outgoing.size(), kWriteChunkBytes));

@@ -25,7 +25,7 @@
 //   WriteStep. It sleeps until there is work: a
 //   message, bytes from the device (the device's event callback calls Wake), new outgoing
 //   bytes (QueueBytes calls Wake) or the next write slot while bytes wait.
-// - The queue's lock (GetLock) guards m_outgoing against QueueBytes from the centre's thread.
+// - The queue's lock (LockQueue) guards m_outgoing against QueueBytes from the centre's thread.
 // - Stop (in Close and the destructor) returns after the worker has left Run; bytes still
 //   queued stay and are written after the next open.
 class CD2XXCom : public CZEBMessageThread
@@ -110,7 +110,7 @@ private:
     };
     std::vector<SCounted> m_counted; //!< centre only: the devices the last CountDevices counted
     std::unique_ptr<CKiteProtocol> m_pProtocol; //!< worker only
-    std::vector<std::uint8_t> m_outgoing;       //!< guarded by GetLock()
+    std::vector<std::uint8_t> m_outgoing;       //!< guarded by LockQueue()
     std::uint32_t m_nLastWrite;                 //!< worker only (tick of the last write)
     std::vector<std::uint8_t> m_readBuffer;     //!< worker only
 };

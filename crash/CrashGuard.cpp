@@ -3,6 +3,7 @@
 #include "crash/CrashReport.h"
 #include "crash/RawReport.h"
 #include "framework/Package.h"
+#include "messaging/QueueLock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -178,9 +179,11 @@ void OnFaultSignal(int nSignal, siginfo_t* pInfo, void* pUContext)
         return;
     }
     // A fault outside the program's own code may hold any lock of the code it is in (the
-    // allocator's, a library's): the report is written from here, and the process ends as it
-    // would without the guard.
-    if (!IsOwnCode(InstructionPointer(pUContext)) || pGuard->IsEndingProcess())
+    // allocator's, a library's), and one inside it may hold a message queue's lock, which
+    // posting the report or any later post to that queue would wait for: the report is written
+    // from here, and the process ends as it would without the guard.
+    if (!IsOwnCode(InstructionPointer(pUContext)) || CQueueLock::IsHeldByThisThread() ||
+        pGuard->IsEndingProcess())
     {
         pGuard->OnForeignFault(nSignal, *pInfo, pUContext);
         ForwardSignal(nSignal, pInfo, pUContext);

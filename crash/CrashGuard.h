@@ -27,7 +27,9 @@ namespace dbg
 // code (the C library, the USB libraries, the toolkit) may hold a lock of that code, the
 // allocator's included: its report is written from the signal handler with fixed buffers and
 // write(2) only, to standard error and the open daily log (crash/RawReport.h), and then the
-// signal takes its previous course (by default the process ends with a core dump). The same
+// signal takes its previous course (by default the process ends with a core dump). So does a
+// fault on a thread that holds a message queue's lock (messaging/QueueLock.h): posting the
+// report, or any later post to that queue, would wait for that lock for ever. The same
 // signals on threads that are not inside a guard, and such
 // signals sent by another process or thread, keep the behaviour they had before (by default
 // the process ends with a core dump).
@@ -47,8 +49,9 @@ namespace dbg
 // pile up in its queue.
 //
 // What the loop must know: a fault abandons the loop's frames without running their
-// destructors (heap objects they own leak, and a lock they hold stays locked: hold no queue
-// lock around work that may fault). A C++ exception unwinds them normally.
+// destructors (heap objects they own leak, and a lock they hold stays locked: a fault while a
+// queue's lock is held ends the process, see above; hold no other lock around work that may
+// fault). A C++ exception unwinds them normally.
 //
 // Thread contract: a guard is constructed, run and destroyed on the thread whose loop it
 // guards; it is not shared. The constructor gives the thread an alternate signal stack (so that

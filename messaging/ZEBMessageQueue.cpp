@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+thread_local int CQueueLock::t_nHeld = 0;
+
 CZEBMessageQueue::~CZEBMessageQueue()
 {
-    std::lock_guard lock(m_mutex);
+    CQueueLock lock(m_mutex);
     m_messages.clear();
 }
 
@@ -13,7 +15,7 @@ void CZEBMessageQueue::Post(std::unique_ptr<CMessage> pMessage)
     if (!pMessage)
         return;
     {
-        std::lock_guard lock(m_mutex);
+        CQueueLock lock(m_mutex);
         m_messages.push_back(std::move(pMessage));
     }
     m_available.notify_all();
@@ -21,22 +23,22 @@ void CZEBMessageQueue::Post(std::unique_ptr<CMessage> pMessage)
 
 std::unique_ptr<CMessage> CZEBMessageQueue::Get(bool bWait)
 {
-    std::unique_lock lock(m_mutex);
+    CQueueLock lock(m_mutex);
     if (bWait)
-        m_available.wait(lock, [this] { return !m_messages.empty(); });
+        m_available.wait(lock.Native(), [this] { return !m_messages.empty(); });
     if (m_messages.empty())
         return nullptr;
     std::unique_ptr<CMessage> pMessage = std::move(m_messages.front());
     m_messages.pop_front();
-    lock.unlock();
+    lock.Unlock();
     pMessage->Rewind();
     return pMessage;
 }
 
 bool CZEBMessageQueue::WaitForWork(long long nMicroseconds)
 {
-    std::unique_lock lock(m_mutex);
-    m_available.wait_for(lock, std::chrono::microseconds(nMicroseconds),
+    CQueueLock lock(m_mutex);
+    m_available.wait_for(lock.Native(), std::chrono::microseconds(nMicroseconds),
                          [this] { return m_bWoken || !m_messages.empty(); });
     m_bWoken = false;
     return !m_messages.empty();
@@ -45,7 +47,7 @@ bool CZEBMessageQueue::WaitForWork(long long nMicroseconds)
 void CZEBMessageQueue::Wake()
 {
     {
-        std::lock_guard lock(m_mutex);
+        CQueueLock lock(m_mutex);
         m_bWoken = true;
     }
     m_available.notify_all();
@@ -53,6 +55,6 @@ void CZEBMessageQueue::Wake()
 
 std::size_t CZEBMessageQueue::GetCount() const
 {
-    std::lock_guard lock(m_mutex);
+    CQueueLock lock(m_mutex);
     return m_messages.size();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/Message.h"
+#include "messaging/QueueLock.h"
 
 #include <condition_variable>
 #include <deque>
@@ -13,9 +14,10 @@
 // queue changes, never while a message is handled. Exactly one thread (the owner's worker)
 // calls `Get`. Messages still queued when the queue is destroyed are destroyed with it.
 //
-// Lock: m_mutex protects m_messages. Subclasses may take it through `GetLock` to guard a
+// Lock: m_mutex protects m_messages. Subclasses may take it through `LockQueue` to guard a
 // little state of their own that other threads fill (the cradle thread's outgoing bytes); no
-// code holds it while taking another lock.
+// code holds it while taking another lock. It is always held through a CQueueLock, so that a
+// thread faulting while it holds it is known (messaging/QueueLock.h).
 class CZEBMessageQueue
 {
 public:
@@ -44,7 +46,7 @@ public:
     std::size_t GetCount() const;
 
 protected:
-    std::mutex& GetLock() const { return m_mutex; }
+    CQueueLock LockQueue() const { return CQueueLock(m_mutex); }
 
 private:
     mutable std::mutex m_mutex;

@@ -410,40 +410,70 @@ TEST_F(CrashGuardTest, GuardRestoresTheThreadAndRunsAgain)
     EXPECT_EQ(OnlyReport().find("<message>\r\nKITE Manager caused an Access Violation"), 0u);
 }
 
-// A copy of this program started by HeapFaultEndsTheProcessWithAReport: a guarded thread
-// corrupts a heap block and frees it, with a log file open for crash reports. It reaches the
-// exit below only if the guard let the program run on.
-const bool g_bHeapFaultChild = []
+// Copies of this program started by the tests below (KITE_CRASH_CHILD names the case): a guarded
+// thread faults in some way, with a log file open for crash reports (KITE_CRASH_CHILD_LOG). The
+// copy reaches the exit below only if the guard let the program run on.
+class CFaultQueue : public CZEBMessageQueue
 {
-    const char* pszLog = std::getenv("KITE_CRASH_HEAP_FAULT_LOG");
-    if (!pszLog)
+public:
+    // Faults the calling thread while it holds this queue's lock, as a fault inside Post, Get
+    // or the cradle's write step would.
+    void FaultHoldingLock()
+    {
+        const CQueueLock lock = LockQueue();
+        dbg::ProvokeFault(dbg::EFAULTKIND_ACCESS_VIOLATION);
+    }
+};
+
+const bool g_bFaultChild = []
+{
+    const char* pszCase = std::getenv("KITE_CRASH_CHILD");
+    const char* pszLog = std::getenv("KITE_CRASH_CHILD_LOG");
+    if (!pszCase || !pszLog)
         return false;
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     dbg::SetCrashLogFile(open(pszLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const std::string strCase = pszCase;
+    CFaultQueue centre;
+    CFaultQueue own;
     std::thread worker(
-        []
+        [&]
         {
-            dbg::CCrashGuard guard(nullptr);
-            guard.Run([] { dbg::ProvokeFault(dbg::EFAULTKIND_HEAP_CORRUPTION); });
+            dbg::CCrashGuard guard(&centre);
+            if (strCase == "heap")
+                guard.Run([] { dbg::ProvokeFault(dbg::EFAULTKIND_HEAP_CORRUPTION); });
+            else if (strCase == "centre-lock")
+                guard.Run([&] { centre.FaultHoldingLock(); });
+            else if (strCase == "own-lock")
+                guard.Run([&] { own.FaultHoldingLock(); });
         });
     worker.join();
+    // Running on: both queues must still take messages.
+    centre.Post(std::make_unique<CMessage>(ECM_LOG));
+    own.Post(std::make_unique<CMessage>(ECM_LOG));
     std::_Exit(3);
 }();
 
-// A fault inside the allocator holds its lock: the guard must not build its report with
-// allocations after the jump (that waits for ever). The report is written from the handler,
-// to standard error and the log, and the process ends by the signal as it would unguarded.
-TEST(CrashGuardHeapTest, HeapFaultEndsTheProcessWithAReport)
+// What became of a copy of this program started for one fault case.
+struct SChildEnd
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' allocators check blocks their own way";
-#endif
-    char szFolder[] = "/tmp/kite-heap-fault-XXXXXX";
-    ASSERT_NE(mkdtemp(szFolder), nullptr);
+    bool bEnded = false; // within kPatience
+    int nStatus = 0;     // waitpid's
+    std::string strError;
+    std::string strLog;
+};
+
+SChildEnd RunFaultChild(const std::string& strCase)
+{
+    SChildEnd end;
+    char szFolder[] = "/tmp/kite-crash-child-XXXXXX";
+    if (mkdtemp(szFolder) == nullptr)
+        return end;
     const std::string strLog = std::string(szFolder) + "/crash.log";
     const std::string strErr = std::string(szFolder) + "/stderr.txt";
-    const std::string strEnv = "KITE_CRASH_HEAP_FAULT_LOG=" + strLog;
+    const std::string strCaseEnv = "KITE_CRASH_CHILD=" + strCase;
+    const std::string strLogEnv = "KITE_CRASH_CHILD_LOG=" + strLog;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -453,46 +483,95 @@ TEST(CrashGuardHeapTest, HeapFaultEndsTheProcessWithAReport)
     char szProgram[] = "/proc/self/exe";
     char szFilter[] = "--gtest_filter=-*";
     char* argv[] = {szProgram, szFilter, nullptr};
-    char* envp[] = {const_cast<char*>(strEnv.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(strCaseEnv.c_str()), const_cast<char*>(strLogEnv.c_str()),
+                    nullptr};
     pid_t nChild = 0;
-    ASSERT_EQ(posix_spawn(&nChild, szProgram, &actions, nullptr, argv, envp), 0);
+    const int nSpawn = posix_spawn(&nChild, szProgram, &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
+    if (nSpawn != 0)
+        return end;
 
     const int nPidFd = static_cast<int>(syscall(SYS_pidfd_open, nChild, 0));
-    ASSERT_GE(nPidFd, 0);
     pollfd ended{nPidFd, POLLIN, 0};
-    const int nReady = poll(&ended, 1, static_cast<int>(kPatience / 1ms));
-    close(nPidFd);
+    const int nReady = nPidFd < 0 ? -1 : poll(&ended, 1, static_cast<int>(kPatience / 1ms));
+    if (nPidFd >= 0)
+        close(nPidFd);
     if (nReady != 1)
         kill(nChild, SIGKILL);
-    int nStatus = 0;
-    waitpid(nChild, &nStatus, 0);
-    ASSERT_EQ(nReady, 1) << "the faulting program hung";
-    ASSERT_TRUE(WIFSIGNALED(nStatus)) << "exit status " << WEXITSTATUS(nStatus);
-    EXPECT_EQ(WTERMSIG(nStatus), SIGSEGV);
+    waitpid(nChild, &end.nStatus, 0);
+    end.bEnded = nReady == 1;
 
     const auto read = [](const std::string& strPath)
     {
         std::ifstream file(strPath, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});
     };
-    const std::string strError = read(strErr);
-    const std::string strLogged = read(strLog);
-    for (const std::string* pText : {&strError, &strLogged})
-    {
-        EXPECT_NE(pText->find("caused an Access Violation (0xc0000005) in module libc.so"),
-                  std::string::npos)
-            << *pText;
-        EXPECT_NE(pText->find("</registers>\r\n"), std::string::npos);
-    }
-    // Every line in the log is a log line: date, time, text.
+    end.strError = read(strErr);
+    end.strLog = read(strLog);
+    std::filesystem::remove_all(szFolder);
+    return end;
+}
+
+// Every line in the log is a log line: date, time, text.
+void ExpectLogLines(const std::string& strLogged)
+{
     std::istringstream lines(strLogged);
     std::string strLine;
     while (std::getline(lines, strLine))
         EXPECT_TRUE(strLine.size() > 11 && strLine[4] == '-' && strLine[10] == ' ' &&
                     strLine.back() == '\r')
             << strLine;
-    std::filesystem::remove_all(szFolder);
+}
+
+// A fault inside the allocator holds its lock: the guard must not build its report with
+// allocations after the jump (that waits for ever). The report is written from the handler,
+// to standard error and the log, and the process ends by the signal as it would unguarded.
+TEST(CrashGuardHeapTest, HeapFaultEndsTheProcessWithAReport)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators check blocks their own way";
+#endif
+    const SChildEnd end = RunFaultChild("heap");
+    ASSERT_TRUE(end.bEnded) << "the faulting program hung";
+    ASSERT_TRUE(WIFSIGNALED(end.nStatus)) << "exit status " << WEXITSTATUS(end.nStatus);
+    EXPECT_EQ(WTERMSIG(end.nStatus), SIGSEGV);
+    for (const std::string* pText : {&end.strError, &end.strLog})
+    {
+        EXPECT_NE(pText->find("caused an Access Violation (0xc0000005) in module libc.so"),
+                  std::string::npos)
+            << *pText;
+        EXPECT_NE(pText->find("</registers>\r\n"), std::string::npos);
+    }
+    ExpectLogLines(end.strLog);
+}
+
+// A thread that faults while holding a message queue's lock (inside Post or Get, or in the
+// cradle's write step) would wait for ever on it: posting its report to the centre needs that
+// lock when it is the centre's, and any later Post to its own queue, from any thread, when it is
+// its own. The report is written from the handler, to standard error and the log, and the
+// process ends by the signal, as after a fault outside the program's code.
+TEST(CrashGuardLockTest, FaultHoldingAQueueLockEndsTheProcessWithAReport)
+{
+    for (const char* pszCase : {"centre-lock", "own-lock"})
+    {
+        SCOPED_TRACE(pszCase);
+        const SChildEnd end = RunFaultChild(pszCase);
+        ASSERT_TRUE(end.bEnded) << "the faulting program hung";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // (Under a sanitizer, its own handler, which the guard hands the signal to, ends it.)
+        ASSERT_TRUE(WIFSIGNALED(end.nStatus)) << "exit status " << WEXITSTATUS(end.nStatus);
+        EXPECT_EQ(WTERMSIG(end.nStatus), SIGSEGV);
+#else
+        EXPECT_FALSE(WIFEXITED(end.nStatus) && WEXITSTATUS(end.nStatus) == 3);
+#endif
+        for (const std::string* pText : {&end.strError, &end.strLog})
+        {
+            EXPECT_NE(pText->find("caused an Access Violation (0xc0000005)"), std::string::npos)
+                << *pText;
+            EXPECT_NE(pText->find("</registers>\r\n"), std::string::npos);
+        }
+        ExpectLogLines(end.strLog);
+    }
 }
 
 // Outside a guard, and for a fault signal sent rather than caused, the process ends as it

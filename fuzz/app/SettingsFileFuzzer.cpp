@@ -18,7 +18,7 @@ std::string Normalized(const std::string& strValue)
     bool bLost = false;
     std::string strText = ConvertString("utf-8", "utf-8", strValue, bLost);
     for (std::string::size_type n = 0; (n = strText.find("\xEF\xBF\xBD", n)) != std::string::npos;)
-        strText.replace(n, 3, "?");
+        strText.replace(n, 3, 1, '?');
     return strText;
 }
 } // namespace

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> MakeFrame(const std::uint8_t* pData, std::size_t nSize
 }
 
 // Every message for the centre must hold exactly what its code promises; a relayed record is
-// the frame as it came.
+// the frame as it came, with whether the centre logs its type (0 or 1) and the type.
 void CheckMessages(CZEBMessageQueue& centre, const std::vector<std::uint8_t>& frame)
 {
     while (std::unique_ptr<CMessage> pMessage = centre.Get(false))
@@ -48,9 +48,10 @@ void CheckMessages(CZEBMessageQueue& centre, const std::vector<std::uint8_t>& fr
         switch (pMessage->GetCode())
         {
         case ECM_FORWARD_RECORD:
-            pMessage->GetBytes(relayed);
-            if (relayed != frame)
+            pMessage->GetBytes(relayed).GetByte(nByte);
+            if (relayed != frame || nByte > 1)
                 std::abort();
+            pMessage->GetByte(nByte);
             break;
         case ECM_CRADLE_STATUS:
             pMessage->GetLong(nLong).GetByte(nByte).GetLong(nLong);

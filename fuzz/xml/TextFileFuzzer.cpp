@@ -26,7 +26,7 @@ void KeepConversionModulesLoaded()
         "CP1251",     "CP1252",      "CP1253",      "CP1255",     "CP1256",     "CP1258",
         "KOI8-R",     "KOI8-U",      "ISO-8859-2",  "ISO-8859-5", "ISO-8859-7", "ISO-8859-8",
         "ISO-8859-9", "ISO-8859-15", "MACINTOSH",   "UTF-16LE",   "UTF-16BE",   "ASCII"};
-    static iconv_t s_descriptors[std::size(s_names)];
+    [[maybe_unused]] static iconv_t s_descriptors[std::size(s_names)];
     for (size_t n = 0; n < std::size(s_names); ++n)
     {
         s_descriptors[n] = iconv_open("UTF-32LE", s_names[n]);

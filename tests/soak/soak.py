@@ -74,6 +74,7 @@ class Soak:
         self.failures = []  # anything else wrong: exit code, log, settings
         self.language_changes = 0
         self.shown_language = ENGLISH
+        self.watching_activation = False  # an Activate was pressed; its success not yet seen
         self.reader = None
 
     # --- setting up -------------------------------------------------------------------------
@@ -156,6 +157,9 @@ class Soak:
         self.world.follow_requests()
         self.world.read_docked()  # the transponder's end and state as it holds them now
         seen = self.seen()
+        if self.watching_activation and seen.status_blank:
+            self.activations["shown"] += 1  # the success sentence, shown without a picture
+            self.watching_activation = False
         expected = Expected(self.world)
         differences = seen.differences(expected)
         if not differences and self.pending and self.reader:
@@ -168,19 +172,14 @@ class Soak:
             self.pending = None
         return True, seen, expected, differences
 
-    def pause(self, seconds, activation=False):
-        """Waits between events, looking at the window; an activation watches for the success
-        sentence (shown without a status picture)."""
+    def pause(self, seconds):
+        """Waits between events, looking at the window."""
         until = time.monotonic() + seconds
-        shown = False
         while True:
             self.health.take()
             if self.program.poll() is not None:
                 raise SystemExit(self.crashed())
-            ok, seen, _, _ = self.check_now()
-            if activation and seen.status_blank and not shown:
-                shown = True
-                self.activations["shown"] += 1
+            self.check_now()
             if time.monotonic() >= until:
                 return
             time.sleep(min(0.5, max(0.0, until - time.monotonic())))
@@ -313,6 +312,7 @@ class Soak:
         shows, then Return; a disabled button takes no focus, so nothing is pressed)."""
         self.activations["clicked"] += 1
         self.activation_click = True
+        self.watching_activation = True
         way = self.random.random()
         if self.reader and way < 0.33:
             self.counts["activate by accessible action"] = (
@@ -358,11 +358,21 @@ class Soak:
             return
         self.window.click(*OWNER_FORM)
         form = self.display.find_window("Notifications", 20, exclude=[self.window])
+        # Keys reach the form once it is painted; on a loaded machine that takes a while.
+        form.wait_for_picture(lambda image: image.share(0, 0, image.width, image.height,
+                                                        (0, 0, 0), 4) < 0.5,
+                              20, "the owner form to be painted")
         how = self.random.choice(("cancelled", "sent"))
         self.counts[f"owner form {how}"] = self.counts.get(f"owner form {how}", 0) + 1
         form.key("Escape" if how == "cancelled" else "Return")  # OK is the default button
-        k.wait_until(lambda: not self.display.window_ids("Notifications"), 20,
-                     "the owner form to close")
+        try:
+            k.wait_until(lambda: not self.display.window_ids("Notifications"), 10,
+                         "the owner form to close")
+        except k.Timeout:
+            form.key("Escape")  # the owner tries again; the first key is reported
+            k.wait_until(lambda: not self.display.window_ids("Notifications"), 10,
+                         "the owner form to close after a second Escape")
+            raise
         self.window.move_mouse(5, 5)
 
     def help(self):
@@ -387,7 +397,7 @@ class Soak:
             if self.random.random() < 0.25:
                 self.quiet()
             else:
-                self.pause(self.random.uniform(0.2, 8.0), self.activation_click)
+                self.pause(self.random.uniform(0.2, 8.0))
                 if self.activation_click:
                     self.quiet()
         try:

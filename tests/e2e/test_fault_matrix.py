@@ -541,6 +541,9 @@ class FaultMatrixTest(KiteTestCase):
         self.run_.start_web()
         self.run_.write_settings()
         settings = self.run_.program / "settings.xml"
+        # The first run, as root, made the file private to root; another user's data folder
+        # may hold a settings file this user can read but not write.
+        settings.chmod(0o644)
         old = settings.read_bytes()
         self.run_.processes.start("kite-cradle-sim", [
             *AS_NOBODY, self.build / "tools/cradle-sim/kite-cradle-sim", *ONE_TRANSPONDER],

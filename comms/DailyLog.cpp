@@ -101,9 +101,7 @@ void MakeLogsPrivate(const std::string& strFolder)
 {
     if (!MakePrivate(strFolder))
         return;
-    std::string strPath = strFolder;
-    while (strPath.size() > 1 && strPath.back() == '/')
-        strPath.pop_back();
+    const std::string strPath = WithoutSlash(strFolder);
     const int nFolder =
         open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (nFolder < 0)

@@ -39,9 +39,7 @@ int Fail(int nDescriptor)
 // Makes sure the private folder exists, is a folder of ours (no link) and admits nobody else.
 bool MakePrivateFolder(std::string strFolder)
 {
-    // With a closing "/" the path would lead through a link even with O_NOFOLLOW.
-    while (strFolder.size() > 1 && strFolder.back() == '/')
-        strFolder.pop_back();
+    strFolder = WithoutSlash(std::move(strFolder));
     if (::mkdir(strFolder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
         return false;
     const int nFolder = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -75,13 +75,6 @@ std::string WithSlash(std::string strPath)
     return strPath;
 }
 
-std::string WithoutSlash(std::string strPath)
-{
-    while (strPath.size() > 1 && strPath.back() == '/')
-        strPath.pop_back();
-    return strPath;
-}
-
 std::string GetEnv(const char* pszName)
 {
     const char* pszValue = std::getenv(pszName);
@@ -156,6 +149,13 @@ int64_t LoadLittleEndian(const unsigned char* pBytes)
     return static_cast<int64_t>(nBits);
 }
 } // namespace
+
+std::string WithoutSlash(std::string strPath)
+{
+    while (strPath.size() > 1 && strPath.back() == '/')
+        strPath.pop_back();
+    return strPath;
+}
 
 SPackageEnvironment SPackageEnvironment::FromProcess()
 {

@@ -28,6 +28,10 @@ struct SPackageEnvironment
     static SPackageEnvironment FromProcess();
 };
 
+// The path without its closing slashes ("/" stays "/"). Folder paths end with "/", but opened
+// so, the last place would be followed even when it is a link, O_NOFOLLOW or not.
+std::string WithoutSlash(std::string strPath);
+
 // The application package: product identity, folder table, instance names and the microsecond
 // clock whose anchor is shared between the framework's processes.
 //

@@ -1,27 +1,27 @@
 #include "framework/PrivateMode.h"
 
+#include "framework/Package.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 bool MakePrivate(const std::string& strPath)
 {
-    // A trailing slash would make the open follow a link in the last place.
-    std::string strEntry = strPath;
-    while (strEntry.size() > 1 && strEntry.back() == '/')
-        strEntry.pop_back();
-    return MakePrivateAt(AT_FDCWD, strEntry);
+    return MakePrivateAt(AT_FDCWD, WithoutSlash(strPath));
 }
 
 bool MakePrivateAt(int nFolder, const std::string& strName)
 {
     // O_NOFOLLOW: a link fails to open; O_NONBLOCK: a FIFO opens without waiting for a writer
     // (and is then refused by its type).
-    const int nEntry = openat(nFolder, strName.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int nEntry =
+        openat(nFolder, strName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (nEntry < 0)
         return false;
-    struct stat status{};
+    struct stat status
+    {
+    };
     bool bPrivate = fstat(nEntry, &status) == 0 && status.st_uid == geteuid() &&
                     (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
     if (bPrivate && (status.st_mode & 077) != 0)

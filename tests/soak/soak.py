@@ -75,6 +75,10 @@ class Soak:
         self.language_changes = 0
         self.shown_language = ENGLISH
         self.watching_activation = False  # an Activate was pressed; its success not yet seen
+        # Whether a status with its picture has shown since that press: an earlier success's
+        # sentence (no picture) stays until a press reaches the program, and a press on a hidden
+        # or disabled Activate never does, so only a fresh one counts as this press's success.
+        self.status_shown_since_press = False
         self.reader = None
 
     # --- setting up -------------------------------------------------------------------------
@@ -157,7 +161,9 @@ class Soak:
         self.world.follow_requests()
         self.world.read_docked()  # the transponder's end and state as it holds them now
         seen = self.seen()
-        if self.watching_activation and seen.status_blank:
+        if self.watching_activation and not seen.status_blank:
+            self.status_shown_since_press = True
+        elif self.watching_activation and self.status_shown_since_press:
             self.activations["shown"] += 1  # the success sentence, shown without a picture
             self.watching_activation = False
         expected = Expected(self.world)
@@ -313,6 +319,7 @@ class Soak:
         self.activations["clicked"] += 1
         self.activation_click = True
         self.watching_activation = True
+        self.status_shown_since_press = False
         way = self.random.random()
         if self.reader and way < 0.33:
             self.counts["activate by accessible action"] = (

@@ -1,23 +1,16 @@
 #include "comms/HttpConnection.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QUrl>
+#include "framework/Package.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <limits>
 #include <utility>
+#include <vector>
 
 namespace
 {
-constexpr const char* kUserAgent = "KiteManager 1.1.3";
-constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 // The program's report of a certificate problem; touched on the thread of the transfers only.
 std::function<void()> g_programSecurityHandler;
 
@@ -32,273 +25,50 @@ void ReportSecurityProblem()
                  CHttpConnection::kSecurityProblemText);
 }
 
-std::uint32_t Clamp32(qint64 nValue)
+// The network module's entry point. The module lies in the program folder; test builds' test
+// programs, which have no package, find it where the build put it. Loaded once, for the rest of
+// the run (Qt's network state must never be unloaded under it); null, said once on standard
+// error, when it cannot be loaded.
+FCreateHttpTransfer LoadNetworkModule()
 {
-    if (nValue < 0)
-        return 0;
-    return nValue > std::numeric_limits<std::uint32_t>::max()
-               ? std::numeric_limits<std::uint32_t>::max()
-               : static_cast<std::uint32_t>(nValue);
+    std::string strError;
+    std::vector<std::string> folders;
+    if (g_pPackage != nullptr)
+        folders.push_back(g_pPackage->GetFolder(EFOLDER_PROGRAM));
+#ifdef KITE_TEST_HOOKS
+    folders.push_back(KITE_NETWORK_MODULE_DIR "/");
+#endif
+    for (const std::string& strFolder : folders)
+    {
+        if (strFolder.empty())
+            continue;
+        const std::string strPath = strFolder + kNetworkModuleFile;
+        if (access(strPath.c_str(), F_OK) != 0)
+            continue;
+        void* pModule = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (pModule == nullptr)
+        {
+            strError = dlerror();
+            break;
+        }
+        if (void* pEntry = dlsym(pModule, kCreateHttpTransferName))
+            return reinterpret_cast<FCreateHttpTransfer>(pEntry);
+        strError = strPath + ": no " + kCreateHttpTransferName;
+        break;
+    }
+    std::fprintf(stderr, "KITE Manager: the network module cannot be loaded: %s\n",
+                 strError.empty() ? kNetworkModuleFile : strError.c_str());
+    return nullptr;
 }
 
-// The certificate warning belongs to the whole program, not to one connection: the window's two
-// connections and the download meet the same service. Set from the first problem until any
-// transfer succeeds. Touched on the thread of the transfers only (the user-interface thread).
-bool g_bSecurityWarned = false;
-// A warning is on screen: another one would nest its modal loop inside it.
-bool g_bSecurityShowing = false;
-
-bool IsTransferUrl(const QUrl& url)
+FCreateHttpTransfer NetworkModule()
 {
-    return url.isValid() && !url.host().isEmpty() &&
-           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    static const FCreateHttpTransfer s_create = LoadNetworkModule();
+    return s_create;
 }
 } // namespace
 
-// The Qt side of a connection: the access manager (created on the sending thread, so its
-// replies notify that thread) and the running reply with its receiver.
-class CHttpConnection::CTransfer : public QObject
-{
-public:
-    explicit CTransfer(CHttpConnection& owner) : m_owner(owner) {}
-    ~CTransfer() override { Drop(); }
-
-    void Start(const QNetworkRequest& request, const CHttpForm* pForm, CHttpConnStatus* pReceiver,
-               std::size_t nMaxBytes)
-    {
-        if (!m_pManager)
-            m_pManager = std::make_unique<QNetworkAccessManager>();
-        m_pReceiver = pReceiver;
-        m_bSecurityProblem = false;
-        m_nRedirects = 0;
-        m_nMaxBytes = nMaxBytes;
-        m_bActive = true;
-        m_bPost = true;
-        m_bHasBody = pForm != nullptr;
-        m_body = m_bHasBody ? QByteArray::fromStdString(pForm->Encode()) : QByteArray();
-        Issue(request, true);
-    }
-
-    // Aborts the running reply; its signals no longer reach anyone.
-    void Drop()
-    {
-        m_bActive = false;
-        m_pReceiver = nullptr;
-        if (m_pReply == nullptr)
-            return;
-        QNetworkReply* pReply = std::exchange(m_pReply, nullptr);
-        pReply->disconnect(this);
-        pReply->abort();
-        pReply->deleteLater();
-    }
-
-    // Drops the running transfer and the access manager with its cached connections.
-    void Reset()
-    {
-        Drop();
-        m_pManager.reset();
-    }
-
-    std::function<void()> m_securityHandler = ReportSecurityProblem;
-    QList<QSslCertificate> m_trusted;
-
-private:
-    // Redirects are followed here rather than by Qt, so that a POST that stays a POST is sent
-    // afresh with its body.
-    static constexpr int kMaxRedirects = 10;
-    // How far the network thread may read ahead of this one.
-    static constexpr qint64 kReadAhead = qint64(1) << 20;
-
-    void Issue(const QNetworkRequest& request, bool bPost)
-    {
-        m_strBody.clear();
-        m_request = request;
-        if (bPost && m_bHasBody && !m_body.isEmpty())
-            m_pReply = m_pManager->post(request, m_body);
-        else
-        {
-            QNetworkRequest withoutBody = request;
-            if (bPost)
-                withoutBody.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-            m_pReply = m_pManager->sendCustomRequest(withoutBody, bPost ? "POST" : "GET");
-        }
-        LimitReadAhead();
-
-        connect(m_pReply, &QNetworkReply::metaDataChanged, this, [this] { HandleHeaders(); });
-        connect(m_pReply, &QNetworkReply::downloadProgress, this,
-                [this](qint64 nReceived, qint64 nTotal)
-                { Notify(EHTTPS_DOWNLOADING, Clamp32(nReceived), Clamp32(nTotal)); });
-        connect(m_pReply, &QIODevice::readyRead, this, [this] { HandleData(); });
-        connect(m_pReply, &QNetworkReply::sslErrors, this,
-                [this](const QList<QSslError>&) { HandleSecurityProblem(); });
-        connect(m_pReply, &QNetworkReply::finished, this, [this] { HandleFinished(); });
-    }
-
-    // Follows a redirect answer: 301, 302 and 303 continue as GET without a body, 307 and 308
-    // repeat the POST. Never from https to http. False when the reply is no redirect to follow.
-    bool FollowRedirect(QNetworkReply& reply)
-    {
-        const int nStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QUrl target = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (nStatus < 301 || nStatus > 308 || nStatus == 304 || nStatus == 305 || nStatus == 306 ||
-            !target.isValid() || reply.error() != QNetworkReply::NoError)
-            return false;
-        const QUrl next = reply.url().resolved(target);
-        if (m_nRedirects >= kMaxRedirects || !IsTransferUrl(next) ||
-            (reply.url().scheme() == QLatin1String("https") &&
-             next.scheme() != reply.url().scheme()))
-            return false;
-        ++m_nRedirects;
-
-        // Once a redirect made the request a GET, it stays one.
-        const bool bKeepPost = m_bPost && (nStatus == 307 || nStatus == 308);
-        m_bPost = bKeepPost;
-        QNetworkRequest request = m_request;
-        request.setUrl(next);
-        if (!bKeepPost)
-        {
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-            request.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
-            m_bHasBody = false;
-        }
-        Notify(EHTTPS_REDIRECTING, 0, 0);
-        if (!m_bActive)
-            return true; // dropped by the receiver meanwhile
-        Issue(request, bKeepPost);
-        return true;
-    }
-
-    void Notify(int nStatus, std::uint32_t nProgress, std::uint32_t nMaximum)
-    {
-        if (m_pReceiver == nullptr)
-            return;
-        m_pReceiver->OnStatus(nStatus);
-        m_pReceiver->OnProgress(nProgress, nMaximum);
-    }
-
-    // Qt's network thread otherwise reads on without bound while this thread is behind, and
-    // hands the data over only once this one has caught up: a body that never ends would fill
-    // the memory before the size limit is ever looked at. Qt passes the setting on only to a
-    // request already under way. A request without data to upload is under way at once; one
-    // with data starts from this thread's next turn, in the order the events were posted, so
-    // the setting is given again right after that start, in the same turn.
-    void LimitReadAhead()
-    {
-        m_pReply->setReadBufferSize(kReadAhead);
-        QNetworkReply* pReply = m_pReply;
-        // Posted to the reply itself: a reply dropped meanwhile takes the call with it.
-        QMetaObject::invokeMethod(
-            pReply, [pReply] { pReply->setReadBufferSize(kReadAhead); }, Qt::QueuedConnection);
-    }
-
-    void HandleHeaders()
-    {
-        std::map<std::string, std::string> headers;
-        for (const char* pszName : kKeptHeaders)
-            headers[pszName] = m_pReply->rawHeader(pszName).toStdString();
-        m_owner.OnHeaders(headers);
-        const QVariant length = m_pReply->header(QNetworkRequest::ContentLengthHeader);
-        // A redirect's own body is never read: only the answer's length counts.
-        const bool bRedirect =
-            m_pReply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
-        if (!bRedirect && length.isValid() && length.toULongLong() > m_nMaxBytes)
-        {
-            Abandon();
-            return;
-        }
-        Notify(EHTTPS_BEGIN_DOWNLOAD, 0, length.isValid() ? Clamp32(length.toLongLong()) : 0);
-    }
-
-    // The warning runs from the event loop after the network signal has returned (a modal box
-    // inside the signal would run a nested loop under the transfer), once per run of problems.
-    // A connection destroyed meanwhile takes its queued warning with it.
-    void HandleSecurityProblem()
-    {
-        m_bSecurityProblem = true;
-        if (!m_securityHandler || g_bSecurityShowing || std::exchange(g_bSecurityWarned, true))
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [handler = m_securityHandler]
-            {
-                if (std::exchange(g_bSecurityShowing, true))
-                    return;
-                handler();
-                g_bSecurityShowing = false;
-            },
-            Qt::QueuedConnection);
-    }
-
-    // Collects the body; one growing past the limit is abandoned at once.
-    void HandleData()
-    {
-        m_strBody += m_pReply->readAll().toStdString();
-        if (m_strBody.size() > m_nMaxBytes)
-            Abandon();
-    }
-
-    // Ends the running reply as a failure. The receiver may destroy the connection: the
-    // caller returns without using this object again.
-    void Abandon()
-    {
-        QNetworkReply* pReply = std::exchange(m_pReply, nullptr);
-        pReply->disconnect(this);
-        pReply->abort();
-        pReply->deleteLater();
-        Complete(false);
-    }
-
-    void HandleFinished()
-    {
-        QNetworkReply* pReply = std::exchange(m_pReply, nullptr);
-        pReply->disconnect(this);
-        pReply->deleteLater();
-        if (!m_bSecurityProblem && FollowRedirect(*pReply))
-            return;
-        // A redirect not followed (too many, or to a less safe place) is no answer.
-        const bool bUnfollowedRedirect =
-            pReply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
-
-        // The transfer time-out ends a reply as cancelled: a failure like any other.
-        m_strBody += pReply->readAll().toStdString();
-        const bool bSuccess = pReply->error() == QNetworkReply::NoError && !m_bSecurityProblem &&
-                              !bUnfollowedRedirect && m_strBody.size() <= m_nMaxBytes;
-        if (bSuccess)
-            g_bSecurityWarned = false;
-        Complete(bSuccess);
-    }
-
-    void Complete(bool bSuccess)
-    {
-        m_bActive = false;
-        CHttpConnStatus* pReceiver = std::exchange(m_pReceiver, nullptr);
-        if (!bSuccess)
-            m_strBody.clear();
-        m_owner.OnFinished(bSuccess, std::exchange(m_strBody, std::string()));
-        // The receiver may destroy the connection in OnComplete: nothing of this object is
-        // used after it.
-        if (pReceiver == nullptr)
-            return;
-        pReceiver->OnStatus(bSuccess ? EHTTPS_COMPLETED : EHTTPS_FAILED);
-        pReceiver->OnComplete(bSuccess);
-    }
-
-    CHttpConnection& m_owner;
-    std::unique_ptr<QNetworkAccessManager> m_pManager;
-    QNetworkReply* m_pReply = nullptr;      // owned by the manager; deleted with deleteLater
-    CHttpConnStatus* m_pReceiver = nullptr; // not owned
-    std::string m_strBody;                  // the body received so far
-    QNetworkRequest m_request;              // the request of the running reply
-    QByteArray m_body;                      // the encoded form
-    bool m_bHasBody = false;                // a form was given (an empty one counts)
-    int m_nRedirects = 0;
-    std::size_t m_nMaxBytes = 0; // the longest body taken
-    bool m_bActive = false; // a transfer runs and has a receiver to tell
-    bool m_bPost = true;    // the running request is a POST (until a redirect made it a GET)
-    bool m_bSecurityProblem = false;
-};
-
-CHttpConnection::CHttpConnection() : m_pTransfer(std::make_unique<CTransfer>(*this))
+CHttpConnection::CHttpConnection() : m_securityHandler(ReportSecurityProblem)
 {
 }
 
@@ -307,52 +77,40 @@ CHttpConnection::~CHttpConnection()
     Detach();
 }
 
-const char* CHttpConnection::GetUserAgent()
+CHttpTransfer* CHttpConnection::Transfer()
 {
-    return kUserAgent;
+    if (m_pTransfer)
+        return m_pTransfer.get();
+    if (FCreateHttpTransfer create = NetworkModule())
+    {
+        create(*this, m_pTransfer);
+        if (m_pTransfer)
+            m_pTransfer->SetSecurityProblemHandler(m_securityHandler);
+    }
+    return m_pTransfer.get();
 }
 
 bool CHttpConnection::Send(const CHttpForm* pForm, const std::string& strUrl,
                            CHttpConnStatus* pReceiver)
 {
-    const QUrl url(QString::fromStdString(strUrl), QUrl::StrictMode);
-    if (!IsTransferUrl(url))
+    CHttpTransfer* pTransfer = Transfer();
+    if (pTransfer == nullptr || !pTransfer->Prepare(strUrl, pForm != nullptr, m_limits.inactivity))
         return false;
-
-    m_pTransfer->Drop();
+    pTransfer->Drop();
     m_headers.clear();
     m_strReply.clear();
     m_bHasReply = false;
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
-    if (pForm != nullptr)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kFormContentType));
-    else
-        request.setHeader(QNetworkRequest::ContentLengthHeader, 0); // says there is no body
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Qt aborts a transfer that moved no byte for this long; the reply then fails.
-    request.setTransferTimeout(static_cast<int>(m_limits.inactivity.count()));
-    if (!m_pTransfer->m_trusted.isEmpty())
-    {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(m_pTransfer->m_trusted);
-        request.setSslConfiguration(ssl);
-    }
-
     if (pReceiver != nullptr)
         pReceiver->OnStart();
-    m_pTransfer->Start(request, pForm, pReceiver, m_limits.nMaxBytes);
+    pTransfer->Start(pForm, pReceiver, m_limits.nMaxBytes);
     return true;
 }
 
 void CHttpConnection::Detach()
 {
-    m_pTransfer->Drop();
+    if (m_pTransfer)
+        m_pTransfer->Drop();
 }
 
 std::string CHttpConnection::GetHeader(const std::string& strName) const
@@ -369,7 +127,9 @@ std::string CHttpConnection::TakeReply()
 
 void CHttpConnection::SetSecurityProblemHandler(std::function<void()> handler)
 {
-    m_pTransfer->m_securityHandler = std::move(handler);
+    m_securityHandler = std::move(handler);
+    if (m_pTransfer)
+        m_pTransfer->SetSecurityProblemHandler(m_securityHandler);
 }
 
 void CHttpConnection::SetProgramSecurityProblemHandler(std::function<void()> handler)
@@ -379,14 +139,8 @@ void CHttpConnection::SetProgramSecurityProblemHandler(std::function<void()> han
 
 bool CHttpConnection::AddTrustedCertificates(const std::string& strPemFile)
 {
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromPath(QString::fromStdString(strPemFile), QSsl::Pem);
-    if (certificates.isEmpty())
-        return false;
-    m_pTransfer->m_trusted.append(certificates);
-    // Qt keeps connections with the TLS settings they were made with: start afresh.
-    m_pTransfer->Reset();
-    return true;
+    CHttpTransfer* pTransfer = Transfer();
+    return pTransfer != nullptr && pTransfer->AddTrustedCertificates(strPemFile);
 }
 
 void CHttpConnection::OnHeaders(const std::map<std::string, std::string>& headers)

@@ -2,6 +2,7 @@
 
 #include "comms/HttpConnStatus.h"
 #include "comms/HttpForm.h"
+#include "comms/HttpTransfer.h"
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +24,9 @@
 // time fails, and so does one whose body is announced or grows larger than the size limit (it is
 // aborted at once, so an endless body costs no more than the limit).
 //
+// The network side lives in the network module, loaded at the first Send (HttpTransfer.h); a
+// program without the module sends nothing (Send returns false).
+//
 // Thread contract: Send, the reply and header accessors, Detach and destruction are called on
 // one thread, which runs a Qt event loop; every notification of the receiver arrives on that
 // thread from that loop. Nothing is locked. Destroying the connection (or Detach) while a
@@ -34,7 +38,7 @@ struct SHttpLimits
     std::size_t nMaxBytes;                // a longer body (announced or received): failure
 };
 
-class CHttpConnection
+class CHttpConnection : private CHttpTransferOwner
 {
 public:
     // Web service replies are XML of a few hundred bytes; a megabyte leaves room for any owner
@@ -101,16 +105,19 @@ public:
     // the file holds none.
     bool AddTrustedCertificates(const std::string& strPemFile);
 
-    static const char* GetUserAgent();
+    static constexpr const char* kUserAgent = "KiteManager 1.1.3";
+    static const char* GetUserAgent() { return kUserAgent; }
 
 private:
-    class CTransfer;
-    friend class CTransfer;
+    // The transfer, made by the network module at the first need; null while the module
+    // cannot be loaded.
+    CHttpTransfer* Transfer();
 
-    void OnHeaders(const std::map<std::string, std::string>& headers);
-    void OnFinished(bool bSuccess, std::string strBody);
+    void OnHeaders(const std::map<std::string, std::string>& headers) override;
+    void OnFinished(bool bSuccess, std::string strBody) override;
 
-    std::unique_ptr<CTransfer> m_pTransfer; // the Qt side: network access and the running reply
+    std::unique_ptr<CHttpTransfer> m_pTransfer; // network access and the running reply
+    std::function<void()> m_securityHandler;
     SHttpLimits m_limits = kDefaultLimits;
     std::map<std::string, std::string> m_headers;
     std::string m_strReply;

@@ -12,6 +12,7 @@ enum ESignatureResult : int
     ESIG_BAD_SIGNATURE = 3, // the signature is not 64 bytes
     ESIG_MISMATCH = 5,      // the signature does not belong to these bytes and this key
     ESIG_NOT_NEWER = 6,     // signed or not, the installer's version is not newer than ours
+    ESIG_NO_LIBRARY = 7,    // the cryptography library (libcrypto) cannot be loaded
 };
 
 // Checks a detached Ed25519 signature (the 64 raw bytes, as "openssl pkeyutl -sign -rawin"

@@ -261,6 +261,9 @@ std::string CUpdateDownload::DescribeRefusal(ESignatureResult eResult) const
     case ESIG_NOT_NEWER:
         strReason = strVersion + " is not newer than " + m_setup.strRunningVersion;
         break;
+    case ESIG_NO_LIBRARY:
+        strReason = "the cryptography library cannot be loaded";
+        break;
     }
     return "Update installer refused: " + strReason + ".";
 }

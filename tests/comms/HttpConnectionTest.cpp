@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,8 +296,8 @@ public:
     CFaultyServer()
     {
         auto& routes = m_server.Routes();
-        routes.Post("/silent", [this](const httplib::Request&, httplib::Response&)
-                    { m_gate.Wait(); });
+        routes.Post("/silent",
+                    [this](const httplib::Request&, httplib::Response&) { m_gate.Wait(); });
         routes.Post("/stops-mid-body",
                     [this](const httplib::Request&, httplib::Response& response)
                     {
@@ -391,8 +393,8 @@ TEST_F(HttpConnectionTest, BodiesOverTheLimitFail)
         bool bSuccess;
     };
     // Announced by Content-Length, or counted as a body without one arrives.
-    for (const SCase c : {SCase{"/sized/100000", true}, SCase{"/sized/100001", false},
-                          SCase{"/endless", false}})
+    for (const SCase c :
+         {SCase{"/sized/100000", true}, SCase{"/sized/100001", false}, SCase{"/endless", false}})
     {
         SCOPED_TRACE(c.pszPath);
         CRecordingReceiver receiver;
@@ -428,8 +430,7 @@ class CBusyLoop
 public:
     explicit CBusyLoop(std::chrono::milliseconds busy)
     {
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [busy] { std::this_thread::sleep_for(busy); });
+        QObject::connect(&m_timer, &QTimer::timeout, [busy] { std::this_thread::sleep_for(busy); });
         m_timer.start(0);
     }
 
@@ -556,6 +557,53 @@ TEST_F(HttpConnectionTest, DroppedTransfersNeverNotifyAgain)
     EXPECT_EQ(m_receiver.m_nCompletions, 1);
     EXPECT_EQ(m_connection.GetReply(), "<message type=\"5\"/>");
     EXPECT_EQ(other.GetReply(), "late");
+}
+
+// The local ports of this process's established TCP connections to a loopback port.
+std::vector<int> ConnectionsTo(int nPort)
+{
+    std::vector<int> ports;
+    std::ifstream table("/proc/self/net/tcp");
+    std::string strLine;
+    std::getline(table, strLine); // the column names
+    while (std::getline(table, strLine))
+    {
+        std::istringstream fields(strLine);
+        std::string strSlot, strLocal, strRemote, strState;
+        fields >> strSlot >> strLocal >> strRemote >> strState;
+        const auto Port = [](const std::string& strAddress)
+        { return std::stoi(strAddress.substr(strAddress.find(':') + 1), nullptr, 16); };
+        if (strState == "01" && Port(strRemote) == nPort)
+            ports.push_back(Port(strLocal));
+    }
+    return ports;
+}
+
+// The version poll goes every two seconds: the simulated service keeps one connection alive
+// for it, and the transport keeps using it rather than connecting afresh each time.
+TEST_F(HttpConnectionTest, PollsTheSimulatedServiceOverOneKeptConnection)
+{
+    CSimProcess service;
+    ASSERT_TRUE(service.Start(KITEWEB_SIM_PATH, {"--exit-with-parent"}));
+    std::string strLine;
+    ASSERT_TRUE(service.WaitForLine("listening on http://", strLine));
+    const std::string strBase = strLine.substr(strLine.find("http://"));
+    const int nPort = std::stoi(strBase.substr(strBase.rfind(':') + 1));
+    // A connection of its own, ended before the service is (see below).
+    CHttpConnection connection;
+    CHttpForm form;
+    std::vector<int> used;
+    for (int i = 0; i < 12; ++i)
+    {
+        CRecordingReceiver receiver;
+        ASSERT_TRUE(connection.Send(&form, strBase + "/version.php", &receiver));
+        ASSERT_TRUE(receiver.WaitForCompletion());
+        ASSERT_TRUE(receiver.m_bSuccess) << "poll " << i;
+        for (int nLocal : ConnectionsTo(nPort))
+            if (std::find(used.begin(), used.end(), nLocal) == used.end())
+                used.push_back(nLocal);
+    }
+    EXPECT_EQ(used.size(), 1u);
 }
 
 class HttpsConnectionTest : public ::testing::Test

@@ -38,6 +38,7 @@ class KiteRun:
         self.program.mkdir(parents=True)
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kite-run-"))  # mode 0700
         self._link(self.build / "kite-manager", self.program / "kite-manager")
+        self._link(self.build / "kite-network.so", self.program / "kite-network.so")
         shutil.copytree(self.build / "Languages", self.program / "Languages")
         shutil.copy(self.build / "help.htm", self.program / "help.htm")
         self.processes = k.Processes(self.folder / "output")

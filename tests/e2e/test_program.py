@@ -1,7 +1,9 @@
 """The program as an owner meets it: subscription information, activation, a refused
 activation, no cradle, help without an opener, and closing the window."""
 
+import pathlib
 import re
+import subprocess
 import unittest
 
 import kite_e2e as k
@@ -9,6 +11,10 @@ from kite_run import one_transponder
 from kite_case import (ACTIVATE, ACTIVATE_DISABLED, ACTIVATE_ENABLED, GOOD, GREEN_DOT, GREY_DOT,
                        OWNER_FORM, OWNER_FORM_ENABLED, RED_DOT, WARNING, KiteTestCase,
                        activate_is, dots_are, status_picture_is, status_picture_is_blank)
+
+# Libraries the network stack and the update's signature check bring, which the window's start
+# does without.
+NETWORK_LIBRARIES = ("libQt6Network.so", "libgssapi_krb5.so", "libproxy.so", "libcrypto.so")
 
 ALL_GREEN = dict(internet=GREEN_DOT, cradle=GREEN_DOT, transponder=GREEN_DOT,
                  subscription=GREEN_DOT)
@@ -92,6 +98,22 @@ class ProgramTest(KiteTestCase):
         self.assertNotIn("activation done", self.run_.requests())
         self.assertNotRegex(self.after_activation(), r"-> 116\)")
         self.close_window("close box")
+
+    def test_the_network_libraries_wait_for_the_first_transfer(self):
+        """The program starts without the network stack: Qt Network with its TLS, proxy and
+        Kerberos libraries comes with the network module at the window's first poll, once the
+        window is on screen, and libcrypto only with an update's signature check."""
+        needed = subprocess.run(["readelf", "-d", str(self.run_.program / "kite-manager")],
+                                capture_output=True, text=True, check=True).stdout
+        for library in NETWORK_LIBRARIES:
+            self.assertNotIn(library, needed)
+        self.start()
+        self.run_.log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 60)
+        maps = pathlib.Path(f"/proc/{self.program.pid}/maps").read_text()
+        self.assertIn("/kite-network.so", maps)
+        self.assertIn("libQt6Network.so", maps)
+        self.assertNotIn("libcrypto.so", maps)
+        self.close_window("Escape")
 
     def test_without_a_cradle_the_owner_is_asked_to_connect_it(self):
         self.start(cradles=False)

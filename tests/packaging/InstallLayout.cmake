@@ -45,6 +45,7 @@ set(icon_sizes 16 24 32 48 64 128 256)
 set(expected
   bin/kite-manager
   lib/kite-manager/kite-manager
+  lib/kite-manager/kite-network.so
   lib/kite-manager/help.htm
   lib/udev/rules.d/60-kite-cradle.rules
   share/applications/kite-manager.desktop

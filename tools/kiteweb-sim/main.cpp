@@ -174,6 +174,10 @@ int main(int argc, char** argv)
     }
     else
         pServer = std::make_unique<httplib::Server>();
+    // Connections are kept alive as a web server's usually are: up to 100 requests, closed
+    // after 5 s without one (the program polls every 2 s over one kept connection).
+    pServer->set_keep_alive_max_count(100);
+    pServer->set_keep_alive_timeout(5);
     AddRoutes(*pServer, service);
 
     const int nPort =

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,7 +179,8 @@ private:
     bool IsActivationRunning() const { return m_nActivationStart != kNoActivation; }
     bool IsOwnerKnownAndComplete() const;
 
-    void QueueWebRequest(SWebRequest request);
+    // nFor: the transponder a relayed request was sent for, handed back with its reply.
+    void QueueWebRequest(SWebRequest request, std::uint32_t nFor = 0);
     void StartNextWebRequest();
 
     void PostToCenter(std::unique_ptr<CMessage> pMessage);
@@ -230,8 +232,10 @@ private:
     bool m_bSuccessShown = false;
     std::deque<std::unique_ptr<CMessage>> m_deferred;
 
-    // Requests for connection A wait here and go out one at a time, in order.
-    std::deque<SWebRequest> m_pendingRequests;
+    // Requests for connection A wait here and go out one at a time, in order, each with the
+    // transponder it was sent for; m_nRequestFor is the one of the request under way.
+    std::deque<std::pair<SWebRequest, std::uint32_t>> m_pendingRequests;
+    std::uint32_t m_nRequestFor = 0;
     std::uint32_t m_nDroppedRequests = 0; // since the queue was last below its bound
     std::array<bool, 2> m_bConnectionBusy{false, false};
 };

@@ -11,7 +11,11 @@ void CKiteManagerModel::ProcessWebRequest(CMessage& message)
 {
     SWebRequest request;
     std::string strPath;
-    message.GetString(strPath).GetString(request.strFieldName).GetString(request.strFieldValue);
+    std::uint32_t nFor = 0;
+    message.GetString(strPath)
+        .GetString(request.strFieldName)
+        .GetString(request.strFieldValue)
+        .GetLong(nFor);
     request.strUrl = m_strWebServer + strPath;
     if (m_pendingRequests.size() >= kMaxWaitingRequests)
     {
@@ -24,14 +28,14 @@ void CKiteManagerModel::ProcessWebRequest(CMessage& message)
         Log(std::to_string(m_nDroppedRequests) + " web requests were dropped");
         m_nDroppedRequests = 0;
     }
-    QueueWebRequest(std::move(request));
+    QueueWebRequest(std::move(request), nFor);
 }
 
 // --- Web requests ---------------------------------------------------------------------------
 
-void CKiteManagerModel::QueueWebRequest(SWebRequest request)
+void CKiteManagerModel::QueueWebRequest(SWebRequest request, std::uint32_t nFor)
 {
-    m_pendingRequests.push_back(std::move(request));
+    m_pendingRequests.emplace_back(std::move(request), nFor);
     StartNextWebRequest();
 }
 
@@ -39,7 +43,8 @@ void CKiteManagerModel::StartNextWebRequest()
 {
     while (!m_bConnectionBusy[EWEBCONN_A] && !m_pendingRequests.empty())
     {
-        const SWebRequest request = std::move(m_pendingRequests.front());
+        const SWebRequest request = std::move(m_pendingRequests.front().first);
+        m_nRequestFor = m_pendingRequests.front().second;
         m_pendingRequests.pop_front();
         // A request that cannot be started fails as a transfer would; the centre repeats what
         // it needs.
@@ -58,7 +63,7 @@ void CKiteManagerModel::OnComplete(int nConnection, bool bSuccess, std::string s
     else if (!strReply.empty())
     {
         auto pMessage = std::make_unique<CMessage>(ECM_WEB_REPLY);
-        pMessage->PutString(strReply);
+        pMessage->PutString(strReply).PutLong(nConnection == EWEBCONN_A ? m_nRequestFor : 0);
         PostToCenter(std::move(pMessage));
     }
     if (nConnection == EWEBCONN_A)

@@ -20,7 +20,6 @@ namespace
 constexpr std::int64_t kSecond = 1000000;
 constexpr std::size_t kLogTextSize = 256;       // a formatted log text, cut to fit
 constexpr std::size_t kUnknownReplySize = 1024; // the unknown-type line, cut to fit
-constexpr std::size_t kMaxSubscriptionRequests = 8;
 
 // Reply message types of the web service.
 enum EWebReplyType : int
@@ -308,10 +307,6 @@ void CComCenter::RequestSubscription()
         ++m_nSubscriptionAttempts;
     LogFormat("Request SubscriptionInfo, attempt %d", m_nSubscriptionAttempts);
     m_nLastSubscriptionRequest = m_nNow;
-    // A request the service never answers stays listed; a few are enough to tell swaps apart.
-    if (m_subscriptionRequests.size() >= kMaxSubscriptionRequests)
-        m_subscriptionRequests.pop_front();
-    m_subscriptionRequests.push_back(m_nTransponderNumber);
     PostCradleCommand(ECRM_REQUEST_SUBSCRIPTION, m_nTransponderNumber);
 }
 
@@ -340,7 +335,7 @@ void CComCenter::ProcessCradleStatus(CMessage& message)
     if (m_bTimeCheck && (m_nLastTimeRequest == kNever || m_nNow - 6 * kSecond > m_nLastTimeRequest))
     {
         auto pRequest = std::make_unique<CMessage>(EWM_HTTP_REQUEST);
-        pRequest->PutString("/time.php").PutString("").PutString("");
+        pRequest->PutString("/time.php").PutString("").PutString("").PutLong(0);
         PostToWindow(std::move(pRequest));
         m_nLastTimeRequest = m_nNow;
     }
@@ -526,10 +521,12 @@ void CComCenter::ProcessForward(CMessage& message)
     if (nTypeLogged != 0)
         LogFormat("Forward record to KiteWeb of type 0x%x", static_cast<unsigned>(nType));
     Log("CComCenter::ProcessForward to the Web app");
+    // The reply comes back with the transponder docked now: the one whose record this is.
     auto pRequest = std::make_unique<CMessage>(EWM_HTTP_REQUEST);
     pRequest->PutString("/index.php")
         .PutString("data")
-        .PutString(CXmlDocument::EncodeBase64(frame.data(), frame.size()));
+        .PutString(CXmlDocument::EncodeBase64(frame.data(), frame.size()))
+        .PutLong(m_bTransponderPresent ? m_nTransponderNumber : 0);
     PostToWindow(std::move(pRequest));
     PostToWindow(EWM_WEB_ACTIVITY);
 }
@@ -537,7 +534,7 @@ void CComCenter::ProcessForward(CMessage& message)
 void CComCenter::ProcessWebReply(CMessage& message)
 {
     std::string strText;
-    message.GetString(strText);
+    message.GetString(strText).GetLong(m_nReplyFor);
     CXmlDocument reply;
     if (!reply.SetText(strText) || !reply.FindElement("message"))
     {
@@ -657,23 +654,19 @@ void CComCenter::ApplySubscriptionInfo(const CXmlDocument& reply)
     PostToWindow(std::move(pInfo));
 }
 
-// False for the reply to a request made for a transponder that is no longer docked: it is
-// dropped, and the docked one is asked at the next tick. A reply without a listed request
-// belongs to the docked transponder, as before.
+// False for the reply to a request sent for a transponder that is no longer docked: it is
+// dropped, and the docked one is asked at the next tick. A reply to a request sent while no
+// transponder was known belongs to the docked one.
 bool CComCenter::IsForTheDockedTransponder()
 {
-    if (m_subscriptionRequests.empty())
-        return true;
-    const std::uint32_t nRequestedFor = m_subscriptionRequests.front();
-    m_subscriptionRequests.pop_front();
-    if (m_bTransponderPresent && nRequestedFor == m_nTransponderNumber)
+    if (m_nReplyFor == 0 || (m_bTransponderPresent && m_nReplyFor == m_nTransponderNumber))
         return true;
     if (m_bTransponderPresent)
         LogFormat("Subscription information for transponder %u dropped, transponder %u is docked",
-                  nRequestedFor, m_nTransponderNumber);
+                  m_nReplyFor, m_nTransponderNumber);
     else
         LogFormat("Subscription information for transponder %u dropped, no transponder is docked",
-                  nRequestedFor);
+                  m_nReplyFor);
     m_nLastSubscriptionRequest = kNever;
     return false;
 }

@@ -5,7 +5,6 @@
 #include "messaging/ZEBMessageThread.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <limits>
 #include <string>
@@ -143,9 +142,9 @@ private:
     std::int64_t m_nLastConfirmationRequest = kNever;
     std::int64_t m_nLastSubscriptionRequest = kNever;
     std::int64_t m_nLastSubscriptionInfo = kNever;
-    // The transponder each unanswered subscription request was for, oldest first. Replies come
-    // back in the order the requests went out, so the front names the one a reply belongs to.
-    std::deque<std::uint32_t> m_subscriptionRequests;
+    // The transponder that was docked when the request of the reply being handled was sent
+    // (0: none known).
+    std::uint32_t m_nReplyFor = 0;
     std::int64_t m_nLastTimeRequest = kNever;
     // When the records forwarded so far could have ended on a cradle's serial link, sent back
     // to back; and how many records were dropped since one was last forwarded.

@@ -11,7 +11,8 @@ enum ECenterMessage : std::uint16_t
 {
     ECM_WAKEUP = 0,               // -                      ends a waiting loop; ignored
     ECM_LOG = 1,                  // String text            write a log line
-    ECM_WEB_REPLY = 4,            // String reply body      interpret a web service reply
+    ECM_WEB_REPLY = 4,            // String reply body, Long transponder its request was sent for
+                                  //                        interpret a web service reply
     ECM_CRADLE_STATUS = 5,        // Long clock, Byte version, Long cradle identifier
     ECM_TIMER = 6,                // -                      the one-second tick
     ECM_ACTIVATE = 8,             // -                      activate the docked transponder
@@ -43,7 +44,8 @@ enum EWindowMessage : std::uint16_t
     EWM_NEWER_VERSION = 33602,        // String announced version
     EWM_CRADLE_NOT_CONNECTED = 33604, // -
     EWM_CRADLE_CLOCK = 33605,         // Long cradle clock
-    EWM_HTTP_REQUEST = 33606,         // String path, String field name, String field value
+    EWM_HTTP_REQUEST = 33606,         // String path, String field name, String field value,
+                                      // Long transponder docked when sent (0: none)
     EWM_CRADLE_INFO = 33607,          // Byte cradle version, Long cradle identifier
     EWM_TRANSPONDER_INFO = 33608,     // as ECM_TRANSPONDER_STATUS
     EWM_CRADLES_FOUND = 33609,        // Long number of cradles found

@@ -381,7 +381,7 @@ TEST_F(ModelTest, RelayedRequestsGoOutOneAtATimeInOrder)
 {
     Start();
     TakeCenterCodes();
-    Send(msg::WebRequest("/index.php", "data", "AAA"));
+    Send(msg::WebRequest("/index.php", "data", "AAA", 1234567));
     Send(msg::WebRequest("/time.php", "", ""));
     ASSERT_EQ(m_web.m_started.size(), 1u);
     EXPECT_EQ(m_web.m_started[0],
@@ -400,9 +400,12 @@ TEST_F(ModelTest, RelayedRequestsGoOutOneAtATimeInOrder)
     std::vector<std::uint16_t> codes = TakeCenterCodes();
     codes.erase(std::remove(codes.begin(), codes.end(), ECM_TIMER), codes.end());
     ASSERT_EQ(codes, std::vector<std::uint16_t>{ECM_WEB_REPLY});
+    // The reply goes back with the transponder its request was sent for.
     std::string strReply;
-    m_centerMessages.back()->GetString(strReply);
+    std::uint32_t nFor = 0;
+    m_centerMessages.back()->GetString(strReply).GetLong(nFor);
     EXPECT_EQ(strReply, "<message type=\"2\"/>");
+    EXPECT_EQ(nFor, 1234567u);
 
     // A poll on an odd second is skipped; once the running one ends the next may go.
     m_pModel->OnComplete(EWEBCONN_B, true, "<message type=\"1\"/>");

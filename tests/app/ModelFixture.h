@@ -81,10 +81,10 @@ inline std::unique_ptr<CMessage> TimeDiff(std::int64_t nDifference)
 }
 
 inline std::unique_ptr<CMessage> WebRequest(const std::string& strPath, const std::string& strName,
-                                            const std::string& strValue)
+                                            const std::string& strValue, std::uint32_t nFor = 0)
 {
     auto p = Plain(EWM_HTTP_REQUEST);
-    p->PutString(strPath).PutString(strName).PutString(strValue);
+    p->PutString(strPath).PutString(strName).PutString(strValue).PutLong(nFor);
     return p;
 }
 

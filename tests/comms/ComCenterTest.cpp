@@ -133,10 +133,12 @@ protected:
             .PutByte(12);
         Send(std::move(pMessage));
     }
-    void Reply(const std::string& strText)
+    void Reply(const std::string& strText) { ReplyFor(strText, 0); }
+    // A reply to a request sent for transponder nFor (0: none known).
+    void ReplyFor(const std::string& strText, std::uint32_t nFor)
     {
         auto pMessage = std::make_unique<CMessage>(ECM_WEB_REPLY);
-        pMessage->PutString(strText);
+        pMessage->PutString(strText).PutLong(nFor);
         Send(std::move(pMessage));
     }
     void Long2(std::uint16_t nCode, std::int32_t nFirst, std::int32_t nSecond)
@@ -475,9 +477,12 @@ TEST_F(ComCenterTest, SwappedTransponderHasItsSubscriptionAskedForAtOnce)
     EXPECT_EQ(m_pCenter->m_commands[0].nParameter, kTransponder + 1);
 }
 
-// The reply to a request made for a transponder taken out since is not shown for the one now
-// docked, nor counted as its subscription: the docked one is asked again at once.
-TEST_F(ComCenterTest, SubscriptionReplyForASwappedOutTransponderIsDropped)
+// A subscription reply belongs to the transponder that was docked when its request was sent,
+// whatever became of the requests before it: the reply for one taken out since is not shown
+// for the one now docked (which is asked again at once), and a request the service never
+// answered (a 5xx, a time-out) does not make the next transponder's own reply look like
+// another's.
+TEST_F(ComCenterTest, SubscriptionReplyIsJudgedByTheTransponderItsRequestWasSentFor)
 {
     const auto second = [&](std::uint32_t nNumber)
     {
@@ -485,15 +490,42 @@ TEST_F(ComCenterTest, SubscriptionReplyForASwappedOutTransponderIsDropped)
         CradleStatus();
         TransponderStatus(1900000000, nNumber);
     };
+    // The transponder's request record goes out; the request carries who was docked.
+    const auto forward = [&]
+    {
+        m_seen.clear();
+        Send(Forward("\x02" "48E70108028000620A87D61200\x03", true, 0x80));
+        std::uint32_t nFor = 0;
+        std::string strText;
+        m_seen.at(0).pMessage->GetString(strText).GetString(strText).GetString(strText).GetLong(
+            nFor);
+        return nFor;
+    };
+    const auto subscription = [&](const char* pszOwner, std::uint32_t nFor)
+    {
+        m_seen.clear();
+        ReplyFor(std::string("<message type=\"3\" result=\"1\" owner=\"") + pszOwner + "\"/>",
+                 nFor);
+        CMessage* pInfo = Last(EWM_SUBSCRIPTION_INFO);
+        std::string strOwner;
+        if (pInfo)
+            pInfo->GetString(strOwner);
+        return strOwner;
+    };
     Connect();
     Reply("<message type=\"5\"/>");
-    Live(2);                   // asked for kTransponder
-    second(kTransponder + 1);  // swapped
-    second(kTransponder + 1);  // asked for the new one
+    Live(2);
+    const std::uint32_t nOld = forward(); // never answered
+    EXPECT_EQ(nOld, kTransponder);
+    Live(7); // asked again
+    const std::uint32_t nOldAgain = forward();
+    second(kTransponder + 1); // swapped
+    second(kTransponder + 1); // asked for the new one
+    const std::uint32_t nNew = forward();
+    EXPECT_EQ(nNew, kTransponder + 1);
     m_pCenter->m_commands.clear();
 
-    Reply("<message type=\"3\" result=\"1\" owner=\"Old\" availablecredits=\"30\"/>");
-    EXPECT_EQ(Last(EWM_SUBSCRIPTION_INFO), nullptr);
+    EXPECT_EQ(subscription("Old", nOldAgain), "");
     EXPECT_EQ(CountLog("Subscription information for transponder 1234567 dropped, transponder "
                        "1234568 is docked"),
               1u);
@@ -503,15 +535,8 @@ TEST_F(ComCenterTest, SubscriptionReplyForASwappedOutTransponderIsDropped)
     EXPECT_EQ(m_pCenter->m_commands[0].nParameter, kTransponder + 1);
 
     // The docked one's own replies are shown, and it is not asked again for a minute.
-    for (const char* pszOwner : {"New", "Newer"})
-    {
-        Reply(std::string("<message type=\"3\" result=\"1\" owner=\"") + pszOwner + "\"/>");
-        CMessage* pInfo = Last(EWM_SUBSCRIPTION_INFO);
-        ASSERT_NE(pInfo, nullptr);
-        std::string strOwner;
-        pInfo->GetString(strOwner);
-        EXPECT_EQ(strOwner, pszOwner);
-    }
+    EXPECT_EQ(subscription("New", nNew), "New");
+    EXPECT_EQ(subscription("Newer", forward()), "Newer");
     m_pCenter->m_commands.clear();
     for (int i = 0; i < 30; ++i)
         second(kTransponder + 1);

@@ -109,7 +109,8 @@ private:
             SRequest request;
             message.GetString(request.strPath)
                 .GetString(request.strName)
-                .GetString(request.strValue);
+                .GetString(request.strValue)
+                .GetLong(request.nFor);
             m_requests.push_back(std::move(request));
             SendNext();
         }
@@ -124,6 +125,7 @@ private:
             return;
         const SRequest request = std::move(m_requests.front());
         m_requests.pop_front();
+        m_nRequestFor = request.nFor;
         CHttpForm form;
         if (!request.strName.empty())
             form.AddField(request.strName, request.strValue);
@@ -139,7 +141,7 @@ private:
         if (bSuccess && m_connection.HasReply() && m_pCenter != nullptr)
         {
             auto pReply = std::make_unique<CMessage>(ECM_WEB_REPLY);
-            pReply->PutString(m_connection.TakeReply());
+            pReply->PutString(m_connection.TakeReply()).PutLong(m_nRequestFor);
             m_pCenter->Post(std::move(pReply));
         }
         else if (!bSuccess)
@@ -150,7 +152,9 @@ private:
     struct SRequest
     {
         std::string strPath, strName, strValue;
+        std::uint32_t nFor = 0; // handed back with the reply, as the window does
     };
+    std::uint32_t m_nRequestFor = 0;
 
     std::string m_strBaseUrl;
     CZEBMessageQueue* m_pCenter = nullptr;

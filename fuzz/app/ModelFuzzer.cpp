@@ -151,9 +151,13 @@ std::unique_ptr<CMessage> ConsumeWindowMessage(FuzzedDataProvider& input,
     return pMessage;
 }
 
-// Every '%' shown comes from a given string.
+// Every '%' shown comes from a given string, or from the part of one before a NUL (where a
+// C string ends when the text is put together).
 void CheckExpanded(const CFakeView& view, std::vector<std::string> given)
 {
+    for (std::size_t n = given.size(); n-- > 0;)
+        if (const std::size_t nNul = given[n].find('\0'); nNul != std::string::npos)
+            given.push_back(given[n].substr(0, nNul));
     std::sort(given.begin(), given.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (std::string strText : ShownTexts(view))

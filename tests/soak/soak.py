@@ -26,7 +26,7 @@ from kite_case import ACTIVATE, LANGUAGE_LIST, OWNER_FORM  # noqa: E402
 from kite_run import KiteRun  # noqa: E402
 from soak_health import Health  # noqa: E402
 from soak_oracle import Expected, LogFollower, Seen, malformed_lines  # noqa: E402
-from soak_reader import ANSWER_S, ENGLISH, WindowReader  # noqa: E402
+from soak_reader import ANSWER_S, ENGLISH, WindowReader, load_labels  # noqa: E402
 from soak_world import DAY, SLOW_MS, TOO_SLOW_MS, World  # noqa: E402
 
 # How long each kind of event may take to show, from the program's own time-outs: the cradle
@@ -80,6 +80,7 @@ class Soak:
         # or disabled Activate never does, so only a fresh one counts as this press's success.
         self.status_shown_since_press = False
         self.reader = None
+        self.labels = load_labels()
 
     # --- setting up -------------------------------------------------------------------------
 
@@ -205,6 +206,13 @@ class Soak:
         ok, seen, expected, differences = self.check_now()
         if ok:
             return
+        forms = self.open_forms()
+        if forms:  # it covers the window; the harness, not the program, left it open
+            self.failures.append(f"{self.trace[-1]}: an owner form was left open")
+            for form in forms:
+                k.Window(self.display, form).key("Escape")
+            self.pending = (time.monotonic() + 10 * LOAD_FACTOR, kinds)
+            return self.quiet()
         self.mismatch(seen, expected, kinds, differences)
 
     def mismatch(self, seen, expected, kinds, differences):
@@ -359,12 +367,29 @@ class Soak:
             return self.shown_language
         return int(value) if value.isdigit() else self.shown_language
 
+    def form_title(self, language=None):
+        """The owner form's title in a language (default: the one the window shows)."""
+        labels = self.labels.get(language or self.shown_language, {})
+        return labels.get("kiteLabel_MenuBar_Notification",
+                          self.labels[ENGLISH]["kiteLabel_MenuBar_Notification"])
+
+    def open_forms(self):
+        """Ids of the owner forms on screen, whatever language their title is in."""
+        return [i for title in {self.form_title(n) for n in self.labels}
+                for i in self.display.window_ids(title)]
+
     def owner_form(self):
         if not self.seen().owner_form:
             self.counts["owner form not offered"] = self.counts.get("owner form not offered", 0) + 1
             return
         self.window.click(*OWNER_FORM)
-        form = self.display.find_window("Notifications", 20, exclude=[self.window])
+        try:
+            form = self.display.find_window(self.form_title(), 20, exclude=[self.window])
+        except k.Timeout:
+            if not self.seen().owner_form:  # withdrawn as the pointer went there
+                self.counts["owner form withdrawn"] = self.counts.get("owner form withdrawn", 0) + 1
+                return
+            raise
         # Keys reach the form once it is painted; on a loaded machine that takes a while.
         form.wait_for_picture(lambda image: image.share(0, 0, image.width, image.height,
                                                         (0, 0, 0), 4) < 0.5,
@@ -373,11 +398,10 @@ class Soak:
         self.counts[f"owner form {how}"] = self.counts.get(f"owner form {how}", 0) + 1
         form.key("Escape" if how == "cancelled" else "Return")  # OK is the default button
         try:
-            k.wait_until(lambda: not self.display.window_ids("Notifications"), 10,
-                         "the owner form to close")
+            k.wait_until(lambda: not self.open_forms(), 10, "the owner form to close")
         except k.Timeout:
             form.key("Escape")  # the owner tries again; the first key is reported
-            k.wait_until(lambda: not self.display.window_ids("Notifications"), 10,
+            k.wait_until(lambda: not self.open_forms(), 10,
                          "the owner form to close after a second Escape")
             raise
         self.window.move_mouse(5, 5)
@@ -487,7 +511,8 @@ class Soak:
         self.run.close()
         self.processes.stop_all()
         grew = self.health.grew()
-        return 0 if not (self.mismatches or problems or self.failures or grew) else 1
+        failed = self.mismatches or problems or self.failures or self.world.lost_track or grew
+        return 0 if not failed else 1
 
     def report(self, problems):
         w = self.world
@@ -513,7 +538,7 @@ class Soak:
                   f"| end moves at the transponder | {len(w.moves)} |",
                   f"| days credited while running | {w.credited} |",
                   f"| balanced | {'yes' if not problems else 'NO: ' + '; '.join(problems)} |", ""]
-        for failure in self.failures:
+        for failure in self.failures + [f"harness lost track: {m}" for m in w.lost_track]:
             lines.append(f"FAILURE: {failure}")
         for number, m in enumerate(self.mismatches, 1):
             lines += ["", f"MISMATCH {number} (seed {m['seed']}) after {', '.join(m['after'])}",

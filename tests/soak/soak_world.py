@@ -68,6 +68,7 @@ class World:
         self._sim_offset = 0  # of what the cradle simulator printed, read so far
         self._sim_new = ""  # printed and not yet taken by a command
         self.credited = 0
+        self.lost_track = []  # the harness's own faults: the truth differed from the simulator
 
     # --- the web service ----------------------------------------------------------------
 
@@ -146,7 +147,8 @@ class World:
 
     def start_cradles(self):
         options = ["--cradles", "2"]
-        t = self.drawer[self.docked] if self.docked else self.drawer[1234567]
+        # An empty cradle 1 still keeps the transponder a dock puts back.
+        t = self.drawer[self.docked or self.last_docked]
         options += ["--transponder", f"1:{t.settings()}"]
         self._sim_offset, self._sim_new = 0, ""
         self.run.start_cradles(*options)
@@ -197,8 +199,14 @@ class World:
             return
         answer = self.command("show 1")
         fields = dict(pair.split("=") for pair in answer.split(": ", 1)[1].split())
-        t = self.drawer[int(fields["number"])]
-        end, enabled = int(fields["end"]), fields["enabled"] == "1"
+        if int(fields["number"]) != self.docked:
+            self.lost_track.append(f"cradle 1 holds {fields['number']}, the truth said "
+                                   f"{self.docked}")
+            self.docked = self.last_docked = int(fields["number"])
+        t = self.drawer[self.docked]
+        # As the firmware does: enabled while the end lies ahead, unless forced off.
+        end = int(fields["end"])
+        enabled = fields["enabled"] == "1" and end > time.time()
         if end != t.end:
             self.moves.append((t.number, t.end, end))
         t.end, t.enabled = end, enabled

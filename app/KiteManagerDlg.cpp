@@ -828,7 +828,8 @@ bool CKiteManagerDlg::Start(int nConnection, const SWebRequest& request,
 {
     if (nConnection != EWEBCONN_A && nConnection != EWEBCONN_B)
         return false;
-    CHttpForm form;
+    CHttpForm& form = m_forms[nConnection];
+    form.Clear();
     if (!request.strFieldName.empty())
         form.AddField(request.strFieldName, request.strFieldValue);
     m_pReceivers[nConnection]->Bind(receiver);

@@ -3,6 +3,7 @@
 #include "app/KiteManagerModel.h"
 #include "app/KiteManagerView.h"
 #include "app/WebRequester.h"
+#include "comms/HttpForm.h"
 #include "ui/ZEBDialog.h"
 #include "ui/ZEBPng.h"
 
@@ -159,6 +160,7 @@ private:
     std::unique_ptr<CRegistrationDialog> m_pOwnerForm; // made at initialisation
     std::array<std::unique_ptr<CHttpConnection>, 2> m_pConnections;
     std::array<std::unique_ptr<CConnectionReceiver>, 2> m_pReceivers;
+    std::array<CHttpForm, 2> m_forms; // each connection's form, filled afresh per request
     std::array<STooltip, 7> m_tooltips;
     std::function<void()> m_stopComCenter;
     QTimer m_timer;      // id 0: the one-second tick

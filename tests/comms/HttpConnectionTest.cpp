@@ -589,7 +589,8 @@ TEST_F(HttpConnectionTest, PollsTheSimulatedServiceOverOneKeptConnection)
     ASSERT_TRUE(service.WaitForLine("listening on http://", strLine));
     const std::string strBase = strLine.substr(strLine.find("http://"));
     const int nPort = std::stoi(strBase.substr(strBase.rfind(':') + 1));
-    // A connection of its own, ended before the service is (see below).
+    // A connection of its own, ended before the service is: the connection it keeps alive
+    // would hold the service's stop up.
     CHttpConnection connection;
     CHttpForm form;
     std::vector<int> used;

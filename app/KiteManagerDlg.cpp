@@ -79,13 +79,21 @@ constexpr int kComposedHeight = 800;
 // The gauge's empty part is covered with the composition's pixels 50 to the right.
 constexpr QRect kGaugeCover(601, 211, 40, 201);
 constexpr QPoint kGaugeCoverSource(651, 211);
+// The gauge's rounded frame, with its antialiased edge.
+constexpr QRect kGaugeFrame(599, 210, 44, 204);
 
-// Draws text with its cell's top-left corner at (nX, nY), as the window system's text output
-// places it.
-void DrawTextAt(QPainter& painter, int nX, int nY, const std::string& strText)
+// Texts drawn at a point: their cell's top-left corner at (nX, nY), as the window system's
+// text output places it.
+constexpr int kTextAtFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
+
+QRect TextBox(int nX, int nY)
 {
-    painter.drawText(QRect(nX, nY, 4000, 400), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
-                     CZEBPainter::ToQString(strText));
+    return QRect(nX, nY, 4000, 400);
+}
+
+void DrawTextAt(QPainter& painter, int nX, int nY, const QString& strText)
+{
+    painter.drawText(TextBox(nX, nY), kTextAtFlags, strText);
 }
 
 QColor ToQColor(ZEBCOLOR cr)
@@ -303,19 +311,55 @@ void CKiteManagerDlg::ComposeInto(CZEBDC& dc)
     CKiteDialog::DrawChildren(this, &dc, false);
 }
 
+QRect CKiteManagerDlg::ClipOf(const CZEBDC& dc)
+{
+    const CZEBRect rc = dc.GetClipBox();
+    return QRect(QPoint(rc.left, rc.top), QPoint(rc.right - 1, rc.bottom - 1));
+}
+
+bool CKiteManagerDlg::TextMeetsClip(CKiteTextExtent& extent, const QRect& rcClip, int nFont,
+                                    int nX, int nY, const QString& strText)
+{
+    const QFont* pFont = g_pSkin != nullptr ? g_pSkin->GetFont(nFont) : nullptr;
+    return rcClip.intersects(
+        extent.Get(pFont != nullptr ? *pFont : QFont(), TextBox(nX, nY), kTextAtFlags, strText));
+}
+
 void CKiteManagerDlg::PaintStatus(CZEBDC& dc)
 {
-    CZEBPainter painter(&dc);
-    if (!painter.isActive() || g_pPackage == nullptr)
+    if (g_pPackage == nullptr)
         return;
-    painter.setPen(Qt::white);
-    painter.SelectSkinFont(1);
-    DrawTextAt(painter, width() - 120, height() - 30, g_pPackage->GetProductName());
-    painter.SelectSkinFont(0);
-    DrawTextAt(painter, width() - 120, height() - 15, g_pPackage->GetVersionText());
-    painter.SelectSkinFont(7);
-    DrawTextAt(painter, 20, 44,
-               m_pModel->IsProgrammerMode() ? "Programmer mode" : GetLabel("kiteLabel_Status"));
+    // Product name and version in the footer, the status title: each drawn only when it
+    // shows in the part composed.
+    const struct
+    {
+        int nFont, nX, nY;
+        QString strText;
+    } kTexts[] = {
+        {1, width() - 120, height() - 30, CZEBPainter::ToQString(g_pPackage->GetProductName())},
+        {0, width() - 120, height() - 15, CZEBPainter::ToQString(g_pPackage->GetVersionText())},
+        {7, 20, 44,
+         CZEBPainter::ToQString(m_pModel->IsProgrammerMode() ? "Programmer mode"
+                                                             : GetLabel("kiteLabel_Status"))},
+    };
+    const QRect rcClip = ClipOf(dc);
+    std::optional<CZEBPainter> painter;
+    for (std::size_t i = 0; i < std::size(kTexts); ++i)
+    {
+        const auto& text = kTexts[i];
+        if (!TextMeetsClip(m_statusExtents[i], rcClip, text.nFont, text.nX, text.nY,
+                           text.strText))
+            continue;
+        if (!painter)
+        {
+            painter.emplace(&dc);
+            if (!painter->isActive())
+                return;
+            painter->setPen(Qt::white);
+        }
+        painter->SelectSkinFont(text.nFont);
+        DrawTextAt(*painter, text.nX, text.nY, text.strText);
+    }
 }
 
 void CKiteManagerDlg::PaintTransponder(CZEBDC& dc)
@@ -335,34 +379,71 @@ void CKiteManagerDlg::PaintTransponder(CZEBDC& dc)
         dc.BitBlt(kGaugeCover.x(), kGaugeCover.y(), kGaugeCover.width(), nEmpty, dc,
                   kGaugeCoverSource.x(), kGaugeCoverSource.y());
 
-    CZEBPainter painter(&dc);
-    if (!painter.isActive())
-        return;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ToQColor(kBrandGreen), 1));
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(600.5, 211.5, 41, 201), 8, 8);
-    painter.drawPath(frame);
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    // The frame, the number and the scale: the painter is made only for what shows in the
+    // part composed, and no text outside it is shaped.
+    const QRect rcClip = ClipOf(dc);
+    std::optional<CZEBPainter> painter;
+    const auto paint = [&]() -> CZEBPainter*
+    {
+        if (!painter)
+            painter.emplace(&dc);
+        return painter->isActive() ? &*painter : nullptr;
+    };
+    if (rcClip.intersects(kGaugeFrame))
+    {
+        CZEBPainter* pPainter = paint();
+        if (pPainter == nullptr)
+            return;
+        pPainter->setRenderHint(QPainter::Antialiasing);
+        pPainter->setPen(QPen(ToQColor(kBrandGreen), 1));
+        pPainter->setBrush(Qt::NoBrush);
+        QPainterPath frame;
+        frame.addRoundedRect(QRectF(600.5, 211.5, 41, 201), 8, 8);
+        pPainter->drawPath(frame);
+        pPainter->setRenderHint(QPainter::Antialiasing, false);
+    }
 
+    const QString strNumber = QString::number(int(m_pModel->GetTransponderNumber()));
     const QFont* pBase = g_pSkin != nullptr ? g_pSkin->GetFont(0) : nullptr;
-    if (pBase != nullptr)
-        painter.setFont(CZEBSkin::MakeFont(pBase->family(), 22, 700, false));
-    painter.setPen(Qt::black);
-    DrawTextAt(painter, 459, 334, std::to_string(int(m_pModel->GetTransponderNumber())));
+    // The number's font is found by measuring several sizes: made once for the skin's family.
+    if (pBase != nullptr && (!m_numberFont || m_numberFont->family() != pBase->family()))
+        m_numberFont = CZEBSkin::MakeFont(pBase->family(), 22, 700, false);
+    const QFont numberFont = pBase != nullptr ? *m_numberFont : QFont();
+    if (rcClip.intersects(
+            m_numberExtent.Get(numberFont, TextBox(459, 334), kTextAtFlags, strNumber)))
+    {
+        CZEBPainter* pPainter = paint();
+        if (pPainter == nullptr)
+            return;
+        if (pBase != nullptr)
+            pPainter->setFont(numberFont);
+        pPainter->setPen(Qt::black);
+        DrawTextAt(*pPainter, 459, 334, strNumber);
+    }
 
     // The scale: five days high, one line a day.
-    painter.SelectSkinFont(0);
-    painter.setPen(ToQColor(kBrandGreen));
-    const std::string strDays = GetLabel("kiteLabel_Days");
-    const std::string strDay = GetLabel("kiteLabel_Day");
+    const QString strDays = CZEBPainter::ToQString(GetLabel("kiteLabel_Days"));
+    const QString strDay = CZEBPainter::ToQString(GetLabel("kiteLabel_Day"));
     for (int i = 1; i <= 4; ++i)
     {
-        painter.fillRect(QRect(601, 210 + 40 * i, 59, 1), ToQColor(kBrandGreen));
+        const QRect rcLine(601, 210 + 40 * i, 59, 1);
         const int nDays = i < 4 ? 5 - i : 1;
-        DrawTextAt(painter, 675, 204 + 40 * i,
-                   std::to_string(nDays) + " " + (i < 4 ? strDays : strDay));
+        const QString strText =
+            QString::number(nDays) + QLatin1Char(' ') + (i < 4 ? strDays : strDay);
+        const bool bLine = rcClip.intersects(rcLine);
+        const bool bText = TextMeetsClip(m_scaleExtents[std::size_t(i - 1)], rcClip, 0, 675,
+                                         204 + 40 * i, strText);
+        if (!bLine && !bText)
+            continue;
+        CZEBPainter* pPainter = paint();
+        if (pPainter == nullptr)
+            return;
+        pPainter->SelectSkinFont(0);
+        pPainter->setPen(ToQColor(kBrandGreen));
+        if (bLine)
+            pPainter->fillRect(rcLine, ToQColor(kBrandGreen));
+        if (bText)
+            DrawTextAt(*pPainter, 675, 204 + 40 * i, strText);
     }
 }
 
@@ -500,34 +581,57 @@ void CKiteManagerDlg::reject()
 
 // --- Accessibility ---------------------------------------------------------------------------
 
-void CKiteManagerDlg::UpdateAccessibleNames()
+namespace
+{
+// The names assistive technology gives the window's controls: a label, a status line, or
+// the label and the line ("Cradle: Searching Cradle"), which says the area's state in words.
+struct SAccessibleName
+{
+    int nControl;
+    const char* pszLabel; // null: the line alone
+    int nLine;            // 0: the label alone
+};
+constexpr SAccessibleName kAccessibleNames[] = {
+    {IDC_INTERNET_DOT, "kiteLabel_Internet", IDC_INTERNET_TEXT},
+    {IDC_CRADLE_DOT, "kiteLabel_Cradle", IDC_CRADLE_TEXT},
+    {IDC_TRANSPONDER_DOT, "kitelabel_Your_Transponder", IDC_TRANSPONDER_TEXT},
+    {IDC_SUBSCRIPTION_DOT, "kiteLabel_Subscription", IDC_EXPIRATION_TEXT},
+    {IDC_STATUS_PICTURE, nullptr, IDC_STATUS_TEXT},
+    {IDC_HELP, "kiteLabel_ToolTip_Help", 0},
+    {IDC_OWNER_FORM, "kiteLabel_ToolTip_Notifications", 0},
+    {IDC_LANGUAGE_LIST, "kiteLabel_Language", 0},
+    {IDC_CRADLE_LIST, "kiteLabel_Cradle", 0},
+    {IDC_PROGRESS, "kiteButton_Activate", 0},
+};
+} // namespace
+
+void CKiteManagerDlg::UpdateAccessibleNames(int nLine)
 {
     // Setting a changed name tells assistive technology; the texts are named by their text.
-    const auto name = [this](int nControl, const QString& strName)
+    for (const SAccessibleName& entry : kAccessibleNames)
     {
-        QWidget* pControl = GetDlgItem(nControl);
-        if (pControl != nullptr && pControl->accessibleName() != strName)
+        if (nLine != 0 && entry.nLine != nLine)
+            continue;
+        QWidget* pControl = GetDlgItem(entry.nControl);
+        if (pControl == nullptr)
+            continue;
+        QString strName;
+        if (entry.pszLabel != nullptr)
+            strName = QString::fromStdString(GetLabel(entry.pszLabel));
+        if (entry.nLine != 0)
+        {
+            const auto* pText = GetControl<QLabel>(entry.nLine);
+            const QString strLine = pText != nullptr ? pText->text().simplified() : QString();
+            strName = entry.pszLabel != nullptr ? strName + ": " + strLine : strLine;
+        }
+        if (pControl->accessibleName() != strName)
             pControl->setAccessibleName(strName);
-    };
-    const auto label = [](const char* pszKey) { return QString::fromStdString(GetLabel(pszKey)); };
-    const auto line = [this](int nControl)
-    {
-        const auto* pText = GetControl<QLabel>(nControl);
-        return pText != nullptr ? pText->text().simplified() : QString();
-    };
-    // Each status area by its name and its line, which says its state in words.
-    name(IDC_INTERNET_DOT, label("kiteLabel_Internet") + ": " + line(IDC_INTERNET_TEXT));
-    name(IDC_CRADLE_DOT, label("kiteLabel_Cradle") + ": " + line(IDC_CRADLE_TEXT));
-    name(IDC_TRANSPONDER_DOT,
-         label("kitelabel_Your_Transponder") + ": " + line(IDC_TRANSPONDER_TEXT));
-    name(IDC_SUBSCRIPTION_DOT, label("kiteLabel_Subscription") + ": " + line(IDC_EXPIRATION_TEXT));
-    name(IDC_STATUS_PICTURE, line(IDC_STATUS_TEXT));
-    name(IDC_HELP, label("kiteLabel_ToolTip_Help"));
-    name(IDC_OWNER_FORM, label("kiteLabel_ToolTip_Notifications"));
-    name(IDC_LANGUAGE_LIST, label("kiteLabel_Language"));
-    name(IDC_CRADLE_LIST, label("kiteLabel_Cradle"));
-    name(IDC_PROGRESS, label("kiteButton_Activate"));
+    }
+    UpdateBatteryDescription();
+}
 
+void CKiteManagerDlg::UpdateBatteryDescription()
+{
     // The gauge speaks through the battery line: its level while a transponder is docked.
     if (QWidget* pBattery = GetDlgItem(IDC_BATTERY_TEXT))
     {
@@ -546,10 +650,15 @@ void CKiteManagerDlg::SetTextKey(int nControl, const std::string& strKey)
 {
     QWidget* pControl = GetDlgItem(nControl);
     if (auto* pText = dynamic_cast<CKiteText*>(pControl))
+    {
+        const QString strBefore = pText->text();
         pText->SetLabel(strKey);
+        if (pText->text() != strBefore)
+            UpdateAccessibleNames(nControl);
+    }
     else if (auto* pButton = qobject_cast<QAbstractButton*>(pControl))
         pButton->setText(QString::fromStdString(GetLabel(strKey)));
-    UpdateAccessibleNames();
+    UpdateBatteryDescription();
 }
 
 void CKiteManagerDlg::ShowText(int nControl, const std::string& strText)
@@ -557,12 +666,15 @@ void CKiteManagerDlg::ShowText(int nControl, const std::string& strText)
     QWidget* pControl = GetDlgItem(nControl);
     if (auto* pText = dynamic_cast<CKiteText*>(pControl))
     {
+        const QString strBefore = pText->text();
         pText->SetLabel(std::string());
         pText->setText(CZEBPainter::ToQString(strText));
+        if (pText->text() != strBefore)
+            UpdateAccessibleNames(nControl);
     }
     else if (auto* pButton = qobject_cast<QAbstractButton*>(pControl))
         pButton->setText(QString::fromStdString(strText));
-    UpdateAccessibleNames();
+    UpdateBatteryDescription();
 }
 
 void CKiteManagerDlg::SetTextStyle(int nControl, int nStyle)
@@ -588,7 +700,7 @@ void CKiteManagerDlg::SetPicture(int nControl, int nPicture)
 {
     if (auto* pPng = GetControl<CKitePng>(nControl))
         pPng->SetImageId(nPicture);
-    UpdateAccessibleNames();
+    UpdateBatteryDescription();
 }
 
 void CKiteManagerDlg::ShowControl(int nControl, bool bShow)
@@ -717,7 +829,7 @@ void CKiteManagerDlg::NotePainted(const QRect& rcPainted)
 void CKiteManagerDlg::RepaintArea(const SKiteRect& area)
 {
     update(QRect(area.nLeft, area.nTop, area.nRight - area.nLeft, area.nBottom - area.nTop));
-    UpdateAccessibleNames(); // the gauge's level
+    UpdateBatteryDescription(); // the gauge's level
 }
 
 void CKiteManagerDlg::RepaintWindow()

@@ -4,9 +4,11 @@
 #include "app/KiteManagerView.h"
 #include "app/WebRequester.h"
 #include "comms/HttpForm.h"
+#include "ui/KiteTextExtent.h"
 #include "ui/ZEBDialog.h"
 #include "ui/ZEBPng.h"
 
+#include <QFont>
 #include <QTimer>
 
 #include <array>
@@ -132,6 +134,11 @@ private:
     void ComposeInto(CZEBDC& dc);
     void PaintStatus(CZEBDC& dc);
     void PaintTransponder(CZEBDC& dc);
+    // The part a context composes, in client coordinates.
+    static QRect ClipOf(const CZEBDC& dc);
+    // Whether a text drawn at (nX, nY) in skin font nFont shows inside rcClip.
+    static bool TextMeetsClip(CKiteTextExtent& extent, const QRect& rcClip, int nFont, int nX,
+                              int nY, const QString& strText);
     bool ShowTooltipAt(const QPoint& ptWindow, const QPoint& ptGlobal);
     QRect ControlRect(int nControl) const;
     // Repaint requests are gathered and decided once the handler that made them is done: a
@@ -150,8 +157,11 @@ private:
     // After a paint: what the controls it composed whole show now.
     void NotePainted(const QRect& rcPainted);
     void RunAfterFirstPaint();
-    // The names assistive technology gives the controls and status areas, in the language.
-    void UpdateAccessibleNames();
+    // The names assistive technology gives the controls and status areas, in the language:
+    // all of them, or (nLine, a status line whose text changed) those that say that line.
+    void UpdateAccessibleNames(int nLine = 0);
+    // The battery line's description: the gauge's level while a transponder is docked.
+    void UpdateBatteryDescription();
 
     std::unique_ptr<CKiteManagerModel> m_pModel;
     // Messages handed over by the message thread, oldest first, until their queued call runs.
@@ -174,6 +184,12 @@ private:
     CZEBPng m_gauge;
     CZEBPng m_transponder;
     int m_nTransponderPicture = -1;
+    // Where the window's own texts leave ink: footer and title, the transponder's number,
+    // the scale's four days.
+    std::array<CKiteTextExtent, 3> m_statusExtents;
+    CKiteTextExtent m_numberExtent;
+    std::optional<QFont> m_numberFont; // for the skin's family, made at the first docked paint
+    std::array<CKiteTextExtent, 4> m_scaleExtents;
     std::unique_ptr<CZEBBitmap> m_pBackgroundBitmap; // the composition the paints keep
     std::string m_strHomePage;
     std::string m_strDefaultWebServer;

@@ -57,17 +57,26 @@ void CKiteDialog::paintEvent(QPaintEvent*)
 
 void CKiteDialog::DrawChildren(QWidget* pDialog, CZEBDC* pDC, bool bPlainStatics)
 {
+    const CZEBRect rcBox = pDC != nullptr ? pDC->GetClipBox() : CZEBRect();
+    const QRect rcClip(QPoint(rcBox.left, rcBox.top), QPoint(rcBox.right - 1, rcBox.bottom - 1));
     for (QObject* pChild : pDialog->children())
     {
         if (auto* pText = dynamic_cast<CKiteText*>(pChild))
         {
-            if (!pText->text().isEmpty())
+            if (!pText->text().isEmpty() && rcClip.intersects(pText->GetInkRect()))
                 pText->Draw(pDC);
         }
         else if (auto* pPng = dynamic_cast<CKitePng*>(pChild))
-            pPng->Draw(pDC);
+        {
+            if (rcClip.intersects(pPng->GetDrawnRect()))
+                pPng->Draw(pDC);
+        }
         else if (auto* pButton = dynamic_cast<CKiteButton*>(pChild))
-            pButton->Draw(pDC);
+        {
+            // A pressed button draws a pixel lower and to the right; its text stays in its box.
+            if (rcClip.intersects(pButton->geometry().adjusted(0, 0, 1, 1)))
+                pButton->Draw(pDC);
+        }
         else if (auto* pLabel = qobject_cast<QLabel*>(pChild);
                  bPlainStatics && CZEBDialog::IsTemplateControl(pLabel) &&
                  CZEBDialog::GetControlId(pLabel) == kZebStaticId)

@@ -24,6 +24,8 @@ public:
 
     // Draws every child of pDialog that the dialog draws, in window order: CKiteText with
     // text, CKitePng, CKiteButton, and (with bPlainStatics) template static texts in white.
+    // Texts, pictures and buttons that lie outside the context's clip box are left out
+    // (nothing of theirs would show), so a small repaint shapes no text outside it.
     static void DrawChildren(QWidget* pDialog, CZEBDC* pDC, bool bPlainStatics);
 
 protected:

@@ -25,3 +25,10 @@ void CKitePng::Draw(CZEBDC* pDC)
     if (m_nImageId != -1)
         m_png.Draw(pDC, geometry().left(), geometry().top());
 }
+
+QRect CKitePng::GetDrawnRect() const
+{
+    if (m_nImageId == -1 || m_png.IsEmpty())
+        return {};
+    return QRect(geometry().topLeft(), QSize(m_png.GetWidth(), m_png.GetHeight()));
+}

@@ -17,6 +17,8 @@ public:
 
     // Hides the control's window and draws the picture into the dialog's composition.
     void Draw(CZEBDC* pDC);
+    // Where Draw draws, in the dialog's client coordinates (empty without a picture).
+    QRect GetDrawnRect() const;
 
 protected:
     void paintEvent(QPaintEvent*) override {}

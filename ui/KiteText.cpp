@@ -74,28 +74,50 @@ int CKiteText::TopShift(int nAlignment, int nLines, int nLineHeight)
     }
 }
 
+CKiteText::SPlacement CKiteText::Place()
+{
+    SPlacement placement{font(), ZebRgb(0, 0, 0), geometry()};
+    GetStyleLook(m_nStyle, placement.font, placement.cr);
+    const QString strShown = text();
+    if (!m_lines.bValid || m_lines.nWidth != placement.rcText.width() ||
+        m_lines.strText != strShown || m_lines.font != placement.font)
+    {
+        const QFontMetrics metrics(placement.font);
+        const QString strDrawn = CZEBPainter::ToQString(strShown.toStdString());
+        m_lines = {placement.font,
+                   strShown,
+                   placement.rcText.width(),
+                   CountLines(strShown.toStdString(), metrics.horizontalAdvance(strDrawn),
+                              placement.rcText.width()),
+                   metrics.height(),
+                   true};
+    }
+    placement.rcText.translate(
+        0, -TopShift(m_nVerticalAlignment, m_lines.nLines, m_lines.nLineHeight));
+    return placement;
+}
+
+QRect CKiteText::GetInkRect()
+{
+    if (m_nShown != 1 || text().isEmpty())
+        return {};
+    const SPlacement placement = Place();
+    return m_extent.Get(placement.font, placement.rcText, kDrawFlags,
+                        CZEBPainter::ToQString(text().toStdString()));
+}
+
 void CKiteText::Draw(CZEBDC* pDC)
 {
     QLabel::setVisible(false);
-    QRect rc = geometry();
-    const std::string strText = text().toStdString();
-    QFont font = this->font();
-    ZEBCOLOR cr = ZebRgb(0, 0, 0);
-    GetStyleLook(m_nStyle, font, cr);
-
-    const QFontMetrics metrics(font);
-    const QString strShown = CZEBPainter::ToQString(strText);
-    const int nLines = CountLines(strText, metrics.horizontalAdvance(strShown), rc.width());
-    rc.translate(0, -TopShift(m_nVerticalAlignment, nLines, metrics.height()));
     if (m_nShown != 1)
         return;
-
+    const SPlacement placement = Place();
     CZEBPainter painter(pDC);
     if (!painter.isActive())
         return;
-    painter.setFont(font);
+    painter.setFont(placement.font);
+    const ZEBCOLOR cr = placement.cr;
     painter.setPen(QColor(int(cr & 0xFF), int(cr >> 8 & 0xFF), int(cr >> 16 & 0xFF)));
     // A text longer than its box in some language runs on below it rather than being cut.
-    painter.drawText(rc, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextDontClip,
-                     strShown);
+    painter.drawText(placement.rcText, kDrawFlags, CZEBPainter::ToQString(text().toStdString()));
 }

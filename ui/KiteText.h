@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/KiteTextExtent.h"
 #include "ui/ZEBDC.h"
 
 #include <QLabel>
@@ -36,6 +37,9 @@ public:
     // Draws the text into the dialog's composition (the context uses the dialog's client
     // coordinates) and hides the control's own window.
     void Draw(CZEBDC* pDC);
+    // Where Draw can leave ink, in the dialog's client coordinates (empty when it draws
+    // nothing); the text is measured again only when it, its look or its place changed.
+    QRect GetInkRect();
 
     // Font and colour (0x00BBGGRR) of a style; false for styles that change nothing.
     static bool GetStyleLook(std::uint8_t nStyle, QFont& font, ZEBCOLOR& cr);
@@ -49,6 +53,30 @@ protected:
     void paintEvent(QPaintEvent*) override {}
 
 private:
+    // The text's font, colour and box as Draw places it.
+    struct SPlacement
+    {
+        QFont font;
+        ZEBCOLOR cr = 0;
+        QRect rcText;
+    };
+    SPlacement Place();
+    static constexpr int kDrawFlags =
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextDontClip;
+
+    // The block's place moves up with its line count, which takes its one-line width: kept
+    // with the extent, so an unchanged text is not measured again.
+    struct SLineCount
+    {
+        QFont font;
+        QString strText;
+        int nWidth = 0;
+        int nLines = 1;
+        int nLineHeight = 0;
+        bool bValid = false;
+    };
+    SLineCount m_lines;
+    CKiteTextExtent m_extent;
     int m_nVerticalAlignment = 1;
     int m_nShown = 1;
     std::string m_strLabelKey;

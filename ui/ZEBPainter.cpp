@@ -2,11 +2,17 @@
 
 #include "ui/ZEBSkin.h"
 
+namespace
+{
+long s_nPaintersMade = 0;
+} // namespace
+
 CZEBPainter::CZEBPainter(CZEBDC* pDC)
     : m_image(WrapBitmap(pDC != nullptr ? pDC->GetBitmap() : nullptr))
 {
     if (m_image.isNull())
         return;
+    ++s_nPaintersMade;
     begin(&m_image);
     translate(-pDC->GetWindowOrgX(), -pDC->GetWindowOrgY());
     // The clip in logical units; at a higher ratio the painter draws text and lines at the
@@ -44,4 +50,9 @@ QString CZEBPainter::ToQString(const std::string& strText)
     QString str = QString::fromUtf8(strText.data(), qsizetype(strText.size()));
     str.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return str;
+}
+
+long CZEBPainter::GetPaintersMade()
+{
+    return s_nPaintersMade;
 }

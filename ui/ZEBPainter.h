@@ -28,6 +28,10 @@ public:
     // Program texts (UTF-8, Windows line breaks) as Qt draws them.
     static QString ToQString(const std::string& strText);
 
+    // Painters made since the program started (a test hook: a small repaint makes one only
+    // for what shows in it).
+    static long GetPaintersMade();
+
 private:
     QImage m_image;
 };

@@ -8,8 +8,10 @@
 #include "localisation/DefaultLabels.h"
 #include "localisation/Languages.h"
 #include "ui/KitePng.h"
+#include "ui/KiteTextExtent.h"
 #include "ui/ZEBBitmapDC.h"
 #include "ui/ZEBComboBox.h"
+#include "ui/ZEBPainter.h"
 #include "ui/ZEBPng.h"
 
 #include "ModelFixture.h"
@@ -41,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <string>
+
 #include <unistd.h>
 
 namespace
@@ -494,6 +497,32 @@ TEST_F(MainWindowTest, PartialRepaintsKeepTheCompositionWhole)
     EXPECT_EQ(CountKeptDifferences(), 0) << "after a repaint of the gauge";
 }
 
+// A repaint composes only what shows in it: the battery line's repaint (once a second while
+// the transponder charges) draws the line alone, measures no text that did not change, and
+// leaves what the window keeps equal to a whole composition.
+TEST_F(MainWindowTest, SmallRepaintsComposeOnlyWhatShowsInThem)
+{
+    ASSERT_TRUE(DockHalfChargedTransponder());
+    const auto kept = [&]
+    {
+        QCoreApplication::processEvents();
+        return CountKeptDifferences() == 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(kept, 10000)) << CountKeptDifferences() << " pixels differ";
+    m_pWindow->repaint(); // every text measured as it stands
+
+    const QRect rcLine =
+        m_pWindow->GetDlgItem(IDC_BATTERY_TEXT)->geometry().adjusted(0, -7, 0, 0);
+    const long nPainters = CZEBPainter::GetPaintersMade();
+    const long nMeasured = CKiteTextExtent::GetMeasureCount();
+    m_pWindow->repaint(rcLine);
+    EXPECT_LE(CZEBPainter::GetPaintersMade() - nPainters, 1)
+        << "texts or lines outside the battery line were drawn";
+    EXPECT_LE(CKiteTextExtent::GetMeasureCount() - nMeasured, 1)
+        << "texts that did not change were measured again";
+    EXPECT_EQ(CountKeptDifferences(), 0) << "after a repaint of the battery line";
+}
+
 // The rectangles the window is asked to paint, as Qt hands them to it.
 class CPaintRecorder : public QObject
 {
@@ -861,6 +890,7 @@ TEST_P(MainWindowAccessibleTest, ControlsAndStatusAreasHaveNamesInTheLanguage)
         10000))
         << Name(IDC_CRADLE_DOT);
 }
+
 
 INSTANTIATE_TEST_SUITE_P(TwoLanguages, MainWindowAccessibleTest, testing::Values(9, 1031));
 

@@ -22,12 +22,15 @@ RSS, PSS      VmRSS of /proc/<pid>/status and Pss of /proc/<pid>/smaps_rollup (M
 idle CPU      user and system time of all the program's threads (/proc/<pid>/stat) over the
               following --idle seconds, as a share of one core.
 
-The same figures of a floor program follow each run: bench/program/program_floor, a Qt
-Widgets program that only shows the background picture (built by the release preset), so
-that what Qt and the machine cost is told apart from what the program adds.
+The same figures of two floor programs follow each run, each on a display of its own:
+bench/program/program_floor, a Qt Widgets program that only shows the background picture
+(built by the release preset), and the same with --texts, which also draws the main window's
+first texts in the skin's fonts. The bare floor tells what Qt and the machine cost from what
+the program adds; the text floor tells what text alone costs (fontconfig, shaping, glyphs).
 
-Goals: first paint under 300 ms, under 80 MB resident, under 0.5 % of one core when idle.
-The load average of the machine is printed with the figures: other work on the machine
+Goals, against the bare floor's medians of the same run: first paint CPU at most floor +
+25 ms, first paint wall time at most floor + 30 ms, resident memory at most floor + 10 MB,
+and idle at most 0.15 % of one core. The load average of the machine is printed with the figures: other work on the machine
 slows the start-up. Build the release program first:
   cmake --build --preset release --target kite-manager kiteweb-sim kite-cradle-sim kite_languages \
       program_floor
@@ -234,14 +237,16 @@ def program_run(build, folder, background, settle, idle):
             screen.close()
 
 
-def floor_run(floor, folder, background, settle, idle):
-    """The floor program showing the background picture, on a display of its own."""
+def floor_run(floor, folder, background, settle, idle, options=()):
+    """The floor program showing the background picture (with options: --texts), on a
+    display of its own."""
     with k.Processes(folder / "xvfb") as processes:
         display = k.Display(processes)
         screen = ScreenWatch(display.name)
         try:
             started = time.monotonic()
-            process = processes.start("program_floor", [floor, BACKGROUND], env=display.env)
+            process = processes.start("program_floor", [floor, *options, BACKGROUND],
+                                      env=display.env)
             figures = paint_figures(screen, started, background, process.pid)
             figures["ready_s"] = float("nan")
             figures.update(settled_figures(process, settle, idle))
@@ -255,7 +260,7 @@ COLUMNS = ("paint_ms", "paint_cpu_ms", "mapped_ms", "ready_s", "rss_mb", "pss_mb
 
 
 def row(label, figures):
-    return f"{label:<10}" + " ".join(f"{figures[c]:>12.2f}" for c in COLUMNS)
+    return f"{label:<16}" + " ".join(f"{figures[c]:>12.2f}" for c in COLUMNS)
 
 
 def main():
@@ -278,28 +283,45 @@ def main():
     print(f"{build}, {args.runs} runs, {os.cpu_count()} cores, "
           f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
     print(f"floor: {floor or 'left out'}")
-    print(" " * 10 + " ".join(f"{c:>12}" for c in COLUMNS))
-    results, floors = [], []
+    print(" " * 16 + " ".join(f"{c:>12}" for c in COLUMNS))
+    kinds = [("program", None)]
+    if floor:
+        kinds += [("floor", ()), ("text floor", ("--texts",))]
+    results = {label: [] for label, _ in kinds}
     with tempfile.TemporaryDirectory(prefix="kite-bench-") as scratch:
         for n in range(args.runs):
-            folder = pathlib.Path(scratch) / f"run{n}"
-            results.append(program_run(build, folder, background, args.settle, args.idle))
-            print(row(f"{n + 1} program", results[-1]), flush=True)
-            if floor:
-                floors.append(floor_run(floor, folder, background, args.settle, args.idle))
-                print(row(f"{n + 1} floor", floors[-1]), flush=True)
-    medians = {c: statistics.median(r[c] for r in results) for c in COLUMNS}
-    print(row("median", medians))
-    if floors:
-        print(row("floor med", {c: statistics.median(r[c] for r in floors) for c in COLUMNS}))
+            for label, options in kinds:
+                folder = pathlib.Path(scratch) / f"run{n}-{label.replace(' ', '-')}"
+                if options is None:
+                    figures = program_run(build, folder, background, args.settle, args.idle)
+                else:
+                    figures = floor_run(floor, folder, background, args.settle, args.idle,
+                                        options)
+                results[label].append(figures)
+                print(row(f"{n + 1} {label}", figures), flush=True)
+    medians = {label: {c: statistics.median(r[c] for r in runs) for c in COLUMNS}
+               for label, runs in results.items()}
+    for label, _ in kinds:
+        print(row(f"median {label}", medians[label]))
     print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
-    goals = [("first paint", medians["paint_ms"], 300, "ms"),
-             ("resident", medians["rss_mb"], 80, "MB"),
-             ("idle CPU", medians["idle_cpu_pct"], 0.5, "% of one core")]
-    for name, value, limit, unit in goals:
-        verdict = "met" if value < limit else "MISSED"
-        print(f"{name}: {value:.2f} {unit} (goal under {limit} {unit}): {verdict}")
+    program = medians["program"]
+    bare = medians.get("floor")
+    goals = [("first paint CPU", "paint_cpu_ms", 25, "ms"),
+             ("first paint wall", "paint_ms", 30, "ms"),
+             ("resident", "rss_mb", 10, "MB")]
+    for name, column, margin, unit in goals:
+        if bare is None:
+            print(f"{name}: {program[column]:.2f} {unit} (no floor to judge against)")
+            continue
+        limit = bare[column] + margin
+        verdict = "met" if program[column] <= limit else "MISSED"
+        print(f"{name}: {program[column]:.2f} {unit}, goal at most floor {bare[column]:.2f} + "
+              f"{margin} = {limit:.2f} {unit}: {verdict}")
+    idle_limit = 0.15
+    verdict = "met" if program["idle_cpu_pct"] <= idle_limit else "MISSED"
+    print(f"idle CPU: {program['idle_cpu_pct']:.3f} % of one core, goal at most {idle_limit} %: "
+          f"{verdict}")
     return 0
 
 

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Instructions the idle docked program spends, counted by callgrind: what one repaint of the
+battery line or the gauge costs, and what the status each second costs besides.
+
+  bench/program/idle_profile.py [--build build/release] [--idle 10]
+
+The program runs under callgrind against both simulators (one cradle, a docked transponder)
+on a private Xvfb display. Once the first subscription information is in the daily log and the
+gauge has settled, the counters are zeroed, the program idles --idle seconds, and the counts
+are dumped. Printed: the instructions of the whole idle window, the number of paints and the
+instructions of one paint (inclusive, the window's paint handler), and those of the status
+handling each second (the window's text and accessible-name updates included).
+Instruction counts do not depend on the machine's load; they are the figures to compare
+before and after a change. Build the release program and both simulators first.
+"""
+
+import argparse
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(TOP / "tests" / "e2e"))
+
+import kite_e2e as k  # noqa: E402
+from kite_case import ONE_TRANSPONDER  # noqa: E402
+from kite_run import KiteRun  # noqa: E402
+
+# Functions whose inclusive cost and calls are printed (callgrind's names, matched at the start).
+FUNCTIONS = (
+    ("paint", "CKiteManagerDlg::paintEvent("),
+    ("status", "CKiteManagerModel::Dispatch("),
+    ("tick", "CKiteManagerModel::OnTimer("),
+    ("names", "CKiteManagerDlg::UpdateAccessibleNames("),
+)
+
+
+def inclusive_costs(dump):
+    """{function: (instructions, calls)} from callgrind_annotate's inclusive listing."""
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", dump],
+                          capture_output=True, text=True, check=True).stdout
+    total = None
+    costs = {}
+    for line in text.splitlines():
+        m = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+PROGRAM TOTALS", line)
+        if m:
+            total = int(m.group(1).replace(",", ""))
+        m = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+\S*:(\S.*?) \[", line)
+        if m:
+            name = m.group(2)
+            for label, prefix in FUNCTIONS:
+                if name.startswith(prefix) and label not in costs:
+                    costs[label] = int(m.group(1).replace(",", ""))
+    return total, costs
+
+
+def calls(dump, prefix):
+    """How often a function was called in the dump (its 'calls=' lines towards it)."""
+    count = 0
+    target = None
+    names = {}
+    with open(dump) as f:
+        for line in f:
+            m = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?", line)
+            if m:
+                kind, ident, name = m.groups()
+                if name:
+                    names[ident] = name
+                target = names.get(ident, "") if kind == "cfn" else None
+                continue
+            if line.startswith("calls=") and target and target.startswith(prefix):
+                count += int(line.split("=")[1].split()[0])
+    return count
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(TOP / "build" / "release"))
+    parser.add_argument("--idle", type=float, default=10)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+
+    with tempfile.TemporaryDirectory(prefix="kite-idle-") as scratch:
+        folder = pathlib.Path(scratch)
+        with k.Processes(folder / "xvfb") as processes:
+            display = k.Display(processes)
+            with KiteRun(build, folder / "run", display) as run:
+                run.start_web()
+                run.start_cradles(*ONE_TRANSPONDER)
+                run.write_settings()
+                out = folder / "callgrind.out"
+                program = run.processes.start("kite-manager", [
+                    "valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                    "--dump-instr=no", run.program / "kite-manager"], env=run.env)
+                run.log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 300)
+                time.sleep(5)  # the gauge fills and the start-up work settles
+                subprocess.run(["callgrind_control", "--zerocost", str(program.pid)],
+                               check=True, capture_output=True)
+                time.sleep(args.idle)
+                subprocess.run(["callgrind_control", "--dump=idle", str(program.pid)],
+                               check=True, capture_output=True)
+                dumps = sorted(folder.glob("callgrind.out*"))
+                dump = str(max(dumps, key=lambda p: p.stat().st_mtime))
+                total, costs = inclusive_costs(dump)
+                print(f"{build}: {args.idle:.0f} s idle, docked")
+                print(f"{'all threads':<12}{total:>14,} instructions")
+                for label, prefix in FUNCTIONS:
+                    n = calls(dump, prefix)
+                    cost = costs.get(label, 0)
+                    each = cost / n if n else float("nan")
+                    print(f"{label:<12}{cost:>14,} in {n:>4} calls, {each:>12,.0f} each")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

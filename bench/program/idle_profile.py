@@ -38,42 +38,41 @@ FUNCTIONS = (
 )
 
 
-def inclusive_costs(dump):
-    """{function: (instructions, calls)} from callgrind_annotate's inclusive listing."""
-    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", dump],
-                          capture_output=True, text=True, check=True).stdout
-    total = None
-    costs = {}
-    for line in text.splitlines():
-        m = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+PROGRAM TOTALS", line)
-        if m:
-            total = int(m.group(1).replace(",", ""))
-        m = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+\S*:(\S.*?) \[", line)
-        if m:
-            name = m.group(2)
-            for label, prefix in FUNCTIONS:
-                if name.startswith(prefix) and label not in costs:
-                    costs[label] = int(m.group(1).replace(",", ""))
-    return total, costs
-
-
-def calls(dump, prefix):
-    """How often a function was called in the dump (its 'calls=' lines towards it)."""
-    count = 0
-    target = None
+def profile(dump):
+    """The dump's total instructions, and per function of FUNCTIONS its calls and inclusive
+    instructions (summed over the call records towards it: 'calls=' lines, each followed by
+    the call's inclusive cost)."""
+    total = 0
+    found = {label: [0, 0] for label, _ in FUNCTIONS}
     names = {}
+    target = None
+    after_calls = False
     with open(dump) as f:
         for line in f:
+            if line.startswith(("summary:", "totals:")):
+                total = max(total, int(line.split()[1]))
+                continue
+            if after_calls:
+                after_calls = False
+                if target:
+                    found[target][1] += int(line.split()[-1])
+                continue
             m = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?", line)
             if m:
                 kind, ident, name = m.groups()
                 if name:
                     names[ident] = name
-                target = names.get(ident, "") if kind == "cfn" else None
+                target = None
+                if kind == "cfn":
+                    name = names.get(ident, "")
+                    target = next((label for label, prefix in FUNCTIONS
+                                   if name.startswith(prefix)), None)
                 continue
-            if line.startswith("calls=") and target and target.startswith(prefix):
-                count += int(line.split("=")[1].split()[0])
-    return count
+            if line.startswith("calls="):
+                after_calls = True
+                if target:
+                    found[target][0] += int(line.split("=")[1].split()[0])
+    return total, found
 
 
 def main():
@@ -104,12 +103,11 @@ def main():
                                check=True, capture_output=True)
                 dumps = sorted(folder.glob("callgrind.out*"))
                 dump = str(max(dumps, key=lambda p: p.stat().st_mtime))
-                total, costs = inclusive_costs(dump)
+                total, found = profile(dump)
                 print(f"{build}: {args.idle:.0f} s idle, docked")
                 print(f"{'all threads':<12}{total:>14,} instructions")
-                for label, prefix in FUNCTIONS:
-                    n = calls(dump, prefix)
-                    cost = costs.get(label, 0)
+                for label, _ in FUNCTIONS:
+                    n, cost = found[label]
                     each = cost / n if n else float("nan")
                     print(f"{label:<12}{cost:>14,} in {n:>4} calls, {each:>12,.0f} each")
     return 0

@@ -74,7 +74,8 @@ constexpr int kBackgroundId = 140;
 constexpr int kLogoId = 130;
 constexpr int kGaugeId = 145;
 constexpr int kNoTransponderId = 146;
-// The off-screen composition is taller than the client area.
+// A whole composition (tests and screenshots) is taller than the client area; the one the
+// paints keep covers the client area alone.
 constexpr int kComposedHeight = 800;
 // The gauge's empty part is covered with the composition's pixels 50 to the right.
 constexpr QRect kGaugeCover(601, 211, 40, 201);
@@ -460,9 +461,10 @@ void CKiteManagerDlg::paintEvent(QPaintEvent* pEvent)
     // Never below one pixel a unit, as the composition holds it.
     const double dRatio = std::max(devicePixelRatioF(), 1.0);
     if (m_pBackgroundBitmap == nullptr || m_pBackgroundBitmap->GetDevicePixelRatio() != dRatio ||
-        m_pBackgroundBitmap->GetWidth() != CZEBBitmap::ToDevice(width(), dRatio))
+        m_pBackgroundBitmap->GetWidth() != CZEBBitmap::ToDevice(width(), dRatio) ||
+        m_pBackgroundBitmap->GetHeight() != CZEBBitmap::ToDevice(height(), dRatio))
     {
-        m_pBackgroundBitmap = CZEBBitmap::ForLogicalSize(width(), kComposedHeight, dRatio);
+        m_pBackgroundBitmap = CZEBBitmap::ForLogicalSize(width(), height(), dRatio);
         rcPaint = rect();
     }
     if (rcPaint.intersects(kGaugeCover))
@@ -784,30 +786,78 @@ std::optional<CKiteManagerDlg::SShownControl> CKiteManagerDlg::ShownState(const 
         return SShownControl{pText->text(), pText->GetStyle(), pText->GetVerticalAlignment(), -1};
     if (const auto* pPng = dynamic_cast<const CKitePng*>(&control))
         return SShownControl{QString(), 0, 0, pPng->GetImageId()};
-    return std::nullopt; // buttons and lists: always repainted
+    if (const auto* pButton = dynamic_cast<const CKiteButton*>(&control))
+        return SShownControl{pButton->text(), 0, 0, -1,
+                             (pButton->isHidden() ? 1 : 0) | (pButton->isEnabled() ? 2 : 0) |
+                                 (pButton->IsPressed() ? 4 : 0) |
+                                 (pButton->IsPointerOver() ? 8 : 0) |
+                                 (pButton->hasFocus() ? 16 : 0)};
+    return std::nullopt; // lists and the progress bar draw themselves
 }
 
 QRect CKiteManagerDlg::RepaintRect(const QWidget& control)
 {
-    return control.geometry().adjusted(0, -7, 0, 0);
+    QRect rc = control.geometry().adjusted(0, -7, 0, 0);
+    // A text longer than its box in some language runs on below it.
+    if (const auto* pText = dynamic_cast<const CKiteText*>(&control))
+        rc |= pText->GetInkRect();
+    // A pressed button draws a pixel lower and to the right.
+    if (dynamic_cast<const CKiteButton*>(&control) != nullptr)
+        rc.adjust(0, 0, 1, 1);
+    return rc;
+}
+
+CKiteManagerDlg::SWindowLook CKiteManagerDlg::CurrentLook() const
+{
+    return {m_pModel->IsTransponderPresent(),
+            m_pModel->GetTransponderPicture(),
+            m_pModel->GetTransponderNumber(),
+            m_pModel->IsProgrammerMode(),
+            GetLabel("kiteLabel_Status") + '\n' + GetLabel("kiteLabel_Days") + '\n' +
+                GetLabel("kiteLabel_Day")};
 }
 
 void CKiteManagerDlg::RepaintChangedControls()
 {
+    if (std::exchange(m_bWindowRequested, false))
+    {
+        // What the window draws itself changed: all of it is repainted.
+        if (!m_paintedLook || CurrentLook() != *m_paintedLook)
+        {
+            m_repaintRequests.clear();
+            update();
+            return;
+        }
+        // Else each control it draws that shows something else than the screen shows (lists,
+        // the progress bar and the plain button draw themselves).
+        for (const CZEBControlTemplate& control : kControls)
+        {
+            const QWidget* pControl = GetDlgItem(control.nId);
+            if (pControl != nullptr && ShownState(*pControl) &&
+                std::find(m_repaintRequests.begin(), m_repaintRequests.end(), control.nId) ==
+                    m_repaintRequests.end())
+                m_repaintRequests.push_back(control.nId);
+        }
+    }
     for (int nControl : std::exchange(m_repaintRequests, {}))
     {
         const QWidget* pControl = GetDlgItem(nControl);
         if (pControl == nullptr)
             continue;
         const auto it = m_shown.find(nControl);
-        if (it != m_shown.end() && ShownState(*pControl) == it->second)
+        const std::optional<SShownControl> state = ShownState(*pControl);
+        if (it != m_shown.end() && state == it->second.state)
             continue;
-        update(RepaintRect(*pControl));
+        // Where it drew before and where it draws now.
+        update(it != m_shown.end() ? RepaintRect(*pControl) | it->second.rcDrawn
+                                   : RepaintRect(*pControl));
     }
 }
 
 void CKiteManagerDlg::NotePainted(const QRect& rcPainted)
 {
+    if (rcPainted.contains(rect()))
+        m_paintedLook = CurrentLook();
     for (const CZEBControlTemplate& control : kControls)
     {
         const int nControl = control.nId;
@@ -820,7 +870,7 @@ void CKiteManagerDlg::NotePainted(const QRect& rcPainted)
         const std::optional<SShownControl> state = ShownState(*pControl);
         // A control painted in part shows a mix of old and new: its next request repaints.
         if (state && rcPainted.contains(rc))
-            m_shown[nControl] = *state;
+            m_shown[nControl] = {*state, rc};
         else
             m_shown.erase(nControl);
     }
@@ -834,7 +884,12 @@ void CKiteManagerDlg::RepaintArea(const SKiteRect& area)
 
 void CKiteManagerDlg::RepaintWindow()
 {
-    update();
+    // The model asks for the whole window after every status (the cradle's record each
+    // second, the version poll every two): decided with the other requests, so that a status
+    // that changes nothing repaints nothing.
+    m_bWindowRequested = true;
+    if (!m_repaintTimer.isActive())
+        m_repaintTimer.start();
 }
 
 void CKiteManagerDlg::StartGaugeTimer()

@@ -149,10 +149,29 @@ private:
         int nStyle = 0;
         int nAlignment = 0;
         int nPicture = 0;
+        int nButton = 0; // a button's hidden, enabled, pressed, pointer and focus looks
         bool operator==(const SShownControl&) const = default;
     };
+    struct SPaintedControl
+    {
+        SShownControl state;
+        QRect rcDrawn; // where it drew
+    };
+    // What the window draws itself, besides its controls (the gauge's level comes with its
+    // own repaint).
+    struct SWindowLook
+    {
+        bool bTransponder = false;
+        int nPicture = 0;
+        std::uint32_t nNumber = 0;
+        bool bProgrammer = false;
+        std::string strLabels; // the title's and the scale's
+        bool operator==(const SWindowLook&) const = default;
+    };
     static std::optional<SShownControl> ShownState(const QWidget& control);
+    // Where a control draws: its box, taken 7 pixels higher, and a text's whole extent.
     static QRect RepaintRect(const QWidget& control);
+    SWindowLook CurrentLook() const;
     void RepaintChangedControls();
     // After a paint: what the controls it composed whole show now.
     void NotePainted(const QRect& rcPainted);
@@ -177,7 +196,9 @@ private:
     QTimer m_gaugeTimer; // id 1: the battery gauge, 25 ms
     QTimer m_repaintTimer; // single shot: the gathered repaint requests
     std::vector<int> m_repaintRequests;
-    std::map<int, SShownControl> m_shown; // by control id, as last composed on screen
+    std::map<int, SPaintedControl> m_shown; // by control id, as last composed on screen
+    bool m_bWindowRequested = false;         // the whole window asked for
+    std::optional<SWindowLook> m_paintedLook; // as the last whole paint drew it
     std::function<void()> m_afterFirstPaint;
     CZEBPng m_background;
     CZEBPng m_logo;

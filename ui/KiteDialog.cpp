@@ -24,7 +24,6 @@ bool CKiteDialog::OnInitDialog()
     CZEBDialog::OnInitDialog();
     CZEBSkin::ApplyControlPalette(*this);
     m_tile.LoadFromResource(170);
-    m_pBackground = std::make_unique<CZEBBitmap>(width(), height());
     return true;
 }
 
@@ -49,10 +48,11 @@ std::unique_ptr<CZEBBitmap> CKiteDialog::Compose(double dRatio)
 
 void CKiteDialog::paintEvent(QPaintEvent*)
 {
-    std::unique_ptr<CZEBBitmap> pComposed = Compose(devicePixelRatioF());
+    // Composed whole for each paint and not kept: a dialog paints seldom, and a form that was
+    // shown once would otherwise hold its picture for the rest of the program's life.
+    const std::unique_ptr<CZEBBitmap> pComposed = Compose(devicePixelRatioF());
     QPainter painter(this);
     painter.drawImage(0, 0, CZEBPainter::WrapBitmap(pComposed.get()));
-    m_pBackground = std::move(pComposed);
 }
 
 void CKiteDialog::DrawChildren(QWidget* pDialog, CZEBDC* pDC, bool bPlainStatics)

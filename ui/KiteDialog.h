@@ -36,5 +36,4 @@ private:
     static void DrawPlainStatic(QWidget* pStatic, CZEBDC* pDC);
 
     CZEBPng m_tile;
-    std::unique_ptr<CZEBBitmap> m_pBackground;
 };

@@ -74,7 +74,7 @@ int CKiteText::TopShift(int nAlignment, int nLines, int nLineHeight)
     }
 }
 
-CKiteText::SPlacement CKiteText::Place()
+CKiteText::SPlacement CKiteText::Place() const
 {
     SPlacement placement{font(), ZebRgb(0, 0, 0), geometry()};
     GetStyleLook(m_nStyle, placement.font, placement.cr);
@@ -97,7 +97,7 @@ CKiteText::SPlacement CKiteText::Place()
     return placement;
 }
 
-QRect CKiteText::GetInkRect()
+QRect CKiteText::GetInkRect() const
 {
     if (m_nShown != 1 || text().isEmpty())
         return {};

@@ -39,7 +39,7 @@ public:
     void Draw(CZEBDC* pDC);
     // Where Draw can leave ink, in the dialog's client coordinates (empty when it draws
     // nothing); the text is measured again only when it, its look or its place changed.
-    QRect GetInkRect();
+    QRect GetInkRect() const;
 
     // Font and colour (0x00BBGGRR) of a style; false for styles that change nothing.
     static bool GetStyleLook(std::uint8_t nStyle, QFont& font, ZEBCOLOR& cr);
@@ -60,7 +60,7 @@ private:
         ZEBCOLOR cr = 0;
         QRect rcText;
     };
-    SPlacement Place();
+    SPlacement Place() const;
     static constexpr int kDrawFlags =
         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextDontClip;
 
@@ -75,8 +75,8 @@ private:
         int nLineHeight = 0;
         bool bValid = false;
     };
-    SLineCount m_lines;
-    CKiteTextExtent m_extent;
+    mutable SLineCount m_lines;
+    mutable CKiteTextExtent m_extent;
     int m_nVerticalAlignment = 1;
     int m_nShown = 1;
     std::string m_strLabelKey;

@@ -42,6 +42,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -577,6 +578,51 @@ TEST_F(MainWindowTest, StatusRecordsRepaintOnlyWhatChanged)
                                           repaintRect(IDC_BATTERY_TEXT)); },
                                 10000))
         << "the battery line stopped blinking";
+    EXPECT_TRUE(QTest::qWaitFor(settled, 10000)) << CountKeptDifferences() << " pixels differ";
+}
+
+// The cradle's record and the version poll arrive every second or two and change nothing on
+// a settled window: they repaint none of it (the battery line blinks on its own). A cradle
+// that goes repaints its line.
+TEST_F(MainWindowTest, RepeatedStatusRepaintsNothingThatStays)
+{
+    ASSERT_TRUE(DockHalfChargedTransponder());
+    const auto settled = [&]
+    {
+        QCoreApplication::processEvents();
+        return CountKeptDifferences() == 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(settled, 10000)) << CountKeptDifferences() << " pixels differ";
+    const QRect rcBattery =
+        m_pWindow->GetDlgItem(IDC_BATTERY_TEXT)->geometry().adjusted(0, -7, 0, 0);
+    const QRect rcCradle = m_pWindow->GetDlgItem(IDC_CRADLE_TEXT)->geometry();
+    // Two rounds of the records; the window is watched in the second. (The first may repaint
+    // controls the gauge's animation painted in part once: what they show is then known.)
+    std::optional<CPaintRecorder> paints;
+    for (int nRound = 0; nRound < 2; ++nRound)
+    {
+        paints.emplace(*m_pWindow);
+        for (int i = 0; i < 3; ++i)
+        {
+            Post(msg::Plain(EWM_VERSION_CURRENT));
+            Post(msg::CradleInfo(3, 4711));
+        }
+        // The battery line's next blink comes after the records were handled.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paints->m_painted.intersects(rcBattery); },
+                                    10000));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    // The line repaints wherever its text may reach, a little wider and a line lower.
+    const QRegion others = paints->m_painted - QRegion(rcBattery.adjusted(-8, 0, 8, 24));
+    EXPECT_TRUE(others.isEmpty()) << "repainted besides the battery line: "
+                                  << others.boundingRect().x() << "," << others.boundingRect().y()
+                                  << " " << others.boundingRect().width() << "x"
+                                  << others.boundingRect().height();
+
+    Post(msg::Plain(EWM_CRADLE_NOT_CONNECTED));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints->m_painted.intersects(rcCradle); }, 10000))
+        << "the cradle's new line was not painted";
     EXPECT_TRUE(QTest::qWaitFor(settled, 10000)) << CountKeptDifferences() << " pixels differ";
 }
 

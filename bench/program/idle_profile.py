@@ -2,15 +2,18 @@
 """Instructions the idle docked program spends, counted by callgrind: what one repaint of the
 battery line or the gauge costs, and what the status each second costs besides.
 
-  bench/program/idle_profile.py [--build build/release] [--idle 10]
+  bench/program/idle_profile.py [--build build/release] [--settle 20] [--idle 10] [--paints]
 
 The program runs under callgrind against both simulators (one cradle, a docked transponder)
-on a private Xvfb display. Once the first subscription information is in the daily log and the
-gauge has settled, the counters are zeroed, the program idles --idle seconds, and the counts
+on a private Xvfb display. Once the first subscription information is in the daily log and
+--settle seconds more have passed (the gauge's animation runs slowly under callgrind), the
+counters are zeroed, the program idles --idle seconds, and the counts
 are dumped. Printed: the instructions of the whole idle window, the number of paints and the
 instructions of one paint (inclusive, the window's paint handler), and those of the status
 handling each second (the window's text and accessible-name updates included).
-Instruction counts do not depend on the machine's load; they are the figures to compare
+With --paints, callgrind counts the window's paints alone, one dump each, and the instructions
+of every paint of the idle window are printed, smallest first (the battery line's repaint is
+the smallest kind). Instruction counts do not depend on the machine's load; they are the figures to compare
 before and after a change. Build the release program and both simulators first.
 """
 
@@ -78,7 +81,10 @@ def profile(dump):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(TOP / "build" / "release"))
+    parser.add_argument("--settle", type=float, default=20)
     parser.add_argument("--idle", type=float, default=10)
+    parser.add_argument("--paints", action="store_true",
+                        help="count the window's paints alone, each on its own")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
 
@@ -91,20 +97,30 @@ def main():
                 run.start_cradles(*ONE_TRANSPONDER)
                 run.write_settings()
                 out = folder / "callgrind.out"
+                paint = "CKiteManagerDlg::paintEvent(QPaintEvent*)"
+                options = ([f"--toggle-collect={paint}", f"--dump-after={paint}"]
+                           if args.paints else [])
                 program = run.processes.start("kite-manager", [
                     "valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                    "--dump-instr=no", run.program / "kite-manager"], env=run.env)
+                    "--dump-instr=no", *options, run.program / "kite-manager"], env=run.env)
                 run.log.wait_for("CKiteManagerDlg::ProcessSubscriptionInfo", 300)
-                time.sleep(5)  # the gauge fills and the start-up work settles
+                time.sleep(args.settle)  # the gauge fills and the start-up work settles
                 subprocess.run(["callgrind_control", "--zerocost", str(program.pid)],
                                check=True, capture_output=True)
+                started = time.time()
                 time.sleep(args.idle)
                 subprocess.run(["callgrind_control", "--dump=idle", str(program.pid)],
                                check=True, capture_output=True)
-                dumps = sorted(folder.glob("callgrind.out*"))
+                dumps = [p for p in folder.glob("callgrind.out*") if p.stat().st_mtime >= started]
+                print(f"{build}: {args.idle:.0f} s idle, docked")
+                if args.paints:
+                    costs = sorted(profile(str(p))[0] for p in dumps)
+                    costs = [c for c in costs if c > 0]
+                    print(f"{len(costs)} paints, instructions each: "
+                          + ", ".join(f"{c:,}" for c in costs))
+                    return 0
                 dump = str(max(dumps, key=lambda p: p.stat().st_mtime))
                 total, found = profile(dump)
-                print(f"{build}: {args.idle:.0f} s idle, docked")
                 print(f"{'all threads':<12}{total:>14,} instructions")
                 for label, _ in FUNCTIONS:
                     n, cost = found[label]

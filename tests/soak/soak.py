@@ -5,7 +5,8 @@ truth from the schedule and the simulators' state.
     python3 tests/soak/soak.py --build build/debug [--minutes N] [--seed S] [--program PATH]
 
 Exit status 0 only when no check found a mismatch, the activations balance and nothing grew.
-The report table is printed and kept in <build>/soak/report.txt with the run's folders.
+The report table is printed and kept in <build>/soak/report.txt with the run's folders, the
+health samples in health.tsv.
 """
 
 import argparse
@@ -425,12 +426,16 @@ class Soak:
                 self.event()
             except (k.Timeout, RuntimeError, OSError) as error:
                 self.failures.append(f"{self.trace[-1]}: {error}")
-            if self.random.random() < 0.25:
-                self.quiet()
-            else:
-                self.pause(self.random.uniform(0.2, 8.0))
-                if self.activation_click:
+            try:
+                if self.random.random() < 0.25:
                     self.quiet()
+                else:
+                    self.pause(self.random.uniform(0.2, 8.0))
+                    if self.activation_click:
+                        self.quiet()
+            except (k.Timeout, RuntimeError, OSError) as error:
+                self.failures.append(f"looking at the window after {self.trace[-1]}: {error}")
+                self.pending = None
         try:
             self.restore()
         except (k.Timeout, RuntimeError, OSError) as error:
@@ -506,6 +511,7 @@ class Soak:
         report = self.report(problems)
         print(report)
         (self.folder / "report.txt").write_text(report)
+        self.health.save(self.folder / "health.tsv")
         if self.reader:
             self.reader.close()
         self.run.close()
@@ -526,6 +532,8 @@ class Soak:
                   f"| mismatches | {len(self.mismatches)} |",
                   f"| slowest answer to the screen reader | "
                   f"{f'{self.reader.slowest:.2f} s' if self.reader else 'no screen reader'} |",
+                  f"| screen reader walks started again (a control went away) | "
+                  f"{self.reader.walks_restarted if self.reader else 0} |",
                   "",
                   "| health | start | end | slope per hour after warm-up | grew |",
                   "|---|---|---|---|---|"]

@@ -76,3 +76,10 @@ class Health:
 
     def grew(self):
         return any(row[4] for row in self.rows())
+
+    def save(self, path):
+        """The samples as a table (seconds, then each measure), to plot or read back."""
+        with open(path, "w") as table:
+            table.write("seconds\t" + "\t".join(self.NAMES) + "\n")
+            for t, values in self.samples:
+                table.write(f"{t:.1f}\t" + "\t".join(str(v) for v in values) + "\n")

@@ -66,18 +66,29 @@ class WindowReader:
         self.labels = load_labels()
         self.slowest = 0.0
         self.late = 0  # reads the window took longer than ANSWER_S to answer
+        self.walks_restarted = 0
 
     def close(self):
         self.reader.close()
 
     def read(self):
-        """The showing controls; the time the window took to answer is kept."""
-        started = time.monotonic()
-        controls = self.reader.controls()
-        took = time.monotonic() - started
-        self.slowest = max(self.slowest, took)
-        self.late += took > ANSWER_S
-        return controls
+        """The showing controls; the time the window took to answer is kept. A control that
+        goes away during the walk (a tooltip, a closing form) makes the walk start again, as a
+        screen reader's does."""
+        for attempt in range(5):
+            started = time.monotonic()
+            try:
+                controls = self.reader.controls()
+            except RuntimeError as error:
+                if "No such object" not in str(error) or attempt == 4:
+                    raise
+                self.walks_restarted += 1
+                time.sleep(0.2)
+                continue
+            took = time.monotonic() - started
+            self.slowest = max(self.slowest, took)
+            self.late += took > ANSWER_S
+            return controls
 
     def label(self, language, key):
         table = self.labels.get(language) or self.labels[ENGLISH]

@@ -14,7 +14,11 @@ file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/CMakeFiles/kite-manager-bin)
 file(CREATE_LINK ../lib/kite-manager/kite-manager ${KITE_BIN_LINK} SYMBOLIC)
 install(FILES ${KITE_BIN_LINK} DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The languages beside the program come with it.
+# The languages beside the program come with it, and so does the USB back end's module, which
+# it loads from its own folder at the first search for cradles.
 if(TARGET kite_languages)
   add_dependencies(kite-manager kite_languages)
+endif()
+if(TARGET kite-cradle-ftdi)
+  add_dependencies(kite-manager kite-cradle-ftdi)
 endif()

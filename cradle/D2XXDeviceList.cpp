@@ -3,7 +3,9 @@
 #include "cradle/VirtualBusFolder.h"
 #include "cradle/VirtualCradleBus.h"
 #ifdef KITE_WITH_LIBFTDI
-#include "cradle/FtdiLibrary.h"
+#include "cradle/FtdiModule.h"
+#include "cradle/ModuleLibrary.h"
+#include "framework/Package.h"
 #endif
 
 CD2XXDeviceList::CD2XXDeviceList(std::vector<std::unique_ptr<CD2XXLibrary>> backEnds)
@@ -21,7 +23,11 @@ std::unique_ptr<CD2XXDeviceList> CD2XXDeviceList::CreateDefault([[maybe_unused]]
         std::make_unique<CVirtualCradleBus>(CVirtualBusFolder::DefaultPath(), fnLog));
 #endif
 #ifdef KITE_WITH_LIBFTDI
-    backEnds.push_back(std::make_unique<CFtdiLibrary>(fnLog));
+    // The USB back end's module lives beside the program; without a package there is no
+    // program folder to find it in (nor USB cradles to list).
+    if (g_pPackage != nullptr && !g_pPackage->GetFolder(EFOLDER_PROGRAM).empty())
+        backEnds.push_back(std::make_unique<CModuleLibrary>(
+            g_pPackage->GetFolder(EFOLDER_PROGRAM) + kFtdiModuleName, fnLog));
 #endif
     return std::make_unique<CD2XXDeviceList>(std::move(backEnds));
 }

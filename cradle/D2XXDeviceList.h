@@ -9,7 +9,8 @@
 // Several back ends seen as one list of attached devices: the devices of the first back end,
 // then those of the second, and so on, each back end in its own stable order. The default list
 // is the virtual cradle bus (unless built without it) followed by USB (when built with
-// libftdi1).
+// libftdi1: its module, kFtdiModuleName in the package's program folder, loaded at the first
+// listing).
 class CD2XXDeviceList : public CD2XXLibrary
 {
 public:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <exception>
 #include <link.h>
 #include <mutex>
@@ -37,7 +38,8 @@ struct sigaction g_previous[kSignalCount];
 std::mutex g_installLock; //!< guards g_previous and the installation of the handlers
 
 // The executable segments of the program file itself: the program's own code (its libraries
-// are linked in statically). Filled once in normal context, read by the handler.
+// are linked in statically), and of its own modules. Filled in normal context (appended under
+// g_ownCodeLock, then published by the count), read by the handler.
 struct SCodeRange
 {
     std::uintptr_t nLow;
@@ -46,18 +48,24 @@ struct SCodeRange
 constexpr std::size_t kMaxCodeRanges = 8;
 SCodeRange g_ownCode[kMaxCodeRanges];
 std::atomic<std::size_t> g_nOwnCodeRanges{0};
+std::mutex g_ownCodeLock;
+
+// Appends the executable segments of one loaded object to g_ownCode[nCount...].
+void AppendCode(const dl_phdr_info& info, std::size_t& nCount)
+{
+    for (ElfW(Half) i = 0; i < info.dlpi_phnum && nCount < kMaxCodeRanges; ++i)
+    {
+        const ElfW(Phdr)& header = info.dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || !(header.p_flags & PF_X))
+            continue;
+        const std::uintptr_t nLow = info.dlpi_addr + header.p_vaddr;
+        g_ownCode[nCount++] = {nLow, nLow + header.p_memsz};
+    }
+}
 
 int CollectOwnCode(dl_phdr_info* pInfo, std::size_t, void* pCount)
 {
-    auto& nCount = *static_cast<std::size_t*>(pCount);
-    for (ElfW(Half) i = 0; i < pInfo->dlpi_phnum && nCount < kMaxCodeRanges; ++i)
-    {
-        const ElfW(Phdr)& header = pInfo->dlpi_phdr[i];
-        if (header.p_type != PT_LOAD || !(header.p_flags & PF_X))
-            continue;
-        const std::uintptr_t nLow = pInfo->dlpi_addr + header.p_vaddr;
-        g_ownCode[nCount++] = {nLow, nLow + header.p_memsz};
-    }
+    AppendCode(*pInfo, *static_cast<std::size_t*>(pCount));
     return 1; // the first object listed is the program itself
 }
 
@@ -67,10 +75,22 @@ void FindOwnCode()
     std::call_once(s_once,
                    []
                    {
+                       std::lock_guard lock(g_ownCodeLock);
                        std::size_t nCount = 0;
                        dl_iterate_phdr(&CollectOwnCode, &nCount);
                        g_nOwnCodeRanges.store(nCount, std::memory_order_release);
                    });
+}
+
+// The executable segments of the loaded object whose load address is *pBase (dladdr's).
+int CollectModuleCode(dl_phdr_info* pInfo, std::size_t, void* pBase)
+{
+    if (reinterpret_cast<void*>(pInfo->dlpi_addr) != *static_cast<void**>(pBase))
+        return 0;
+    std::size_t nCount = g_nOwnCodeRanges.load(std::memory_order_relaxed);
+    AppendCode(*pInfo, nCount);
+    g_nOwnCodeRanges.store(nCount, std::memory_order_release);
+    return 1;
 }
 
 // Whether an instruction lies in the program's own code. Unknown ranges count as own, which
@@ -267,6 +287,16 @@ struct CCrashGuard::CAltStack
     stack_t m_previous = {};
     bool m_bInstalled = false;
 };
+
+void CCrashGuard::AddOwnCode(const void* pAddress)
+{
+    FindOwnCode(); // the program's own ranges come first
+    Dl_info module = {};
+    if (dladdr(pAddress, &module) == 0 || module.dli_fbase == nullptr)
+        return;
+    std::lock_guard lock(g_ownCodeLock);
+    dl_iterate_phdr(&CollectModuleCode, &module.dli_fbase);
+}
 
 CCrashGuard::CCrashGuard(CZEBMessageQueue* pCenter)
     : m_pCenter(pCenter), m_pInfo(std::make_unique<SExceptionInfo>()),

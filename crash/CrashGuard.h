@@ -80,6 +80,11 @@ public:
                        const_cast<void*>(static_cast<const void*>(std::addressof(loop))));
     }
 
+    // Counts the code of the loaded module that holds pAddress as the program's own, as if it
+    // were linked in: a fault there is reported and ends only the loop. For the program's own
+    // modules (loaded with dlopen), while they stay loaded.
+    static void AddOwnCode(const void* pAddress);
+
     // The exception code of the last fault this guard reported; 0 when none.
     std::uint32_t GetLastCode() const { return m_nLastCode; }
 

@@ -1,7 +1,8 @@
 // The D2XX layer's parts that need no simulator: the combined device list, the virtual bus's
-// folder checks and framing, and the USB back end's mappings.
+// folder checks and framing, the USB back end's mappings and the loading of its module.
 #include "cradle/D2XXDeviceList.h"
 #include "cradle/FtdiMapping.h"
+#include "cradle/ModuleLibrary.h"
 #include "cradle/VirtualBusFolder.h"
 #include "cradle/VirtualBusLink.h"
 #include "cradle/VirtualCradleBus.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <sys/socket.h>
@@ -80,6 +82,42 @@ TEST(D2XXDeviceList, ListsTheBackEndsInOrderAndRoutesIndices)
     EXPECT_EQ(list.Open(2, pDevice), FT_DEVICE_NOT_OPENED); // routed to the USB back end
     EXPECT_FALSE(pDevice);
     EXPECT_EQ(list.Open(7, pDevice), FT_DEVICE_NOT_FOUND);
+}
+
+TEST(ModuleLibrary, AModuleThatDoesNotLoadListsNothingAndSaysWhyOnce)
+{
+    const std::string strFolder = TempFolder();
+    std::ofstream(strFolder + "/not-a-module.so") << "text, not a shared object\n";
+    const struct
+    {
+        const char* pszFile;
+        const char* pszReason; // in the loader's own words
+    } cases[] = {
+        {"missing.so", "missing.so: cannot open shared object file"},
+        {"not-a-module.so", "not-a-module.so: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszFile);
+        std::vector<std::string> log;
+        CModuleLibrary library(strFolder + "/" + c.pszFile,
+                               [&](const std::string& str) { log.push_back(str); });
+        for (int nSearch = 0; nSearch < 2; ++nSearch)
+        {
+            std::uint32_t nCount = 7;
+            EXPECT_EQ(library.CreateDeviceInfoList(nCount), FT_OK);
+            EXPECT_EQ(nCount, 0u);
+        }
+        CD2XXDeviceInfo info;
+        EXPECT_EQ(library.GetDeviceInfoDetail(0, info), FT_DEVICE_NOT_FOUND);
+        std::unique_ptr<CD2XXDevice> pDevice;
+        EXPECT_EQ(library.Open(0, pDevice), FT_DEVICE_NOT_FOUND);
+        EXPECT_EQ(pDevice, nullptr);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind("USB cradles unavailable: ", 0), 0u) << log[0];
+        EXPECT_NE(log[0].find(c.pszReason), std::string::npos) << log[0];
+    }
+    std::filesystem::remove_all(strFolder);
 }
 
 TEST(VirtualBusFolder, RefusesFoldersOthersCouldUse)

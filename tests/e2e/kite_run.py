@@ -28,6 +28,10 @@ def one_transponder(days_left=60):
     return ("--cradles", "1", "--transponder", f"1:number=1234567,model=1,end={end:%Y-%m-%d}")
 
 
+# The module the program loads for USB cradles at its first search.
+FTDI_MODULE = "kite-cradle-ftdi.so"
+
+
 class KiteRun:
     def __init__(self, build, folder, display=None):
         self.build = pathlib.Path(build)
@@ -39,6 +43,9 @@ class KiteRun:
         self.runtime = pathlib.Path(tempfile.mkdtemp(prefix="kite-run-"))  # mode 0700
         self._link(self.build / "kite-manager", self.program / "kite-manager")
         self._link(self.build / "kite-network.so", self.program / "kite-network.so")
+        # The USB back end's module lives beside the program (absent from builds without it).
+        if (self.build / FTDI_MODULE).exists():
+            self._link(self.build / FTDI_MODULE, self.program / FTDI_MODULE)
         shutil.copytree(self.build / "Languages", self.program / "Languages")
         shutil.copy(self.build / "help.htm", self.program / "help.htm")
         self.processes = k.Processes(self.folder / "output")

@@ -1,6 +1,7 @@
 # Installs the build into PREFIX (emptied first) and checks what arrived there.
 #   cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build> -DPREFIX=<folder> -DVERSION=<x.y.z>
 #         -DDESKTOP_FILE_VALIDATE=<program> -DAPPSTREAMCLI=<program> [-DTEST_HOOKS=ON]
+#         [-DWITH_LIBFTDI=ON]
 #         -P InstallLayout.cmake
 # A build with the test hooks must refuse a plain install first.
 # A failed check leaves the installation there for a look.
@@ -62,6 +63,10 @@ foreach(language IN LISTS languages)
   string(REGEX REPLACE "\\.txt$" ".lang" language "${language}")
   list(APPEND expected lib/kite-manager/Languages/${language})
 endforeach()
+# The USB back end's module, beside the program that loads it.
+if(WITH_LIBFTDI)
+  list(APPEND expected lib/kite-manager/kite-cradle-ftdi.so)
+endif()
 foreach(size IN LISTS icon_sizes)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/kite-manager.png)
 endforeach()

@@ -1,6 +1,7 @@
 """Starts an installed KITE Manager (the program file in its installed folder) under a private
 Xvfb and checks that it paints its window: its pictures, the internet dot turning red (its web service is a closed port, so nothing leaves the machine), the status
-sentence in the daily log; then Escape closes it and it ends with exit code 0.
+sentence in the daily log, the USB back end's module loaded at the first search; then Escape
+closes it and it ends with exit code 0.
 
     first_paint.py <folder>/lib/kite-manager/kite-manager
 
@@ -54,6 +55,12 @@ def main(program):
                 lambda image: k.near(image.pixel(*DOTS["internet"]), RED_DOT)
                 and colours(image) > 20, 60, "the window painted, its internet dot red")
             log.wait_for("UpdateStatus:", 30)
+            # The first search for cradles loads the USB back end from the program's folder.
+            k.wait_until(lambda: str(folder / "kite-cradle-ftdi.so") in
+                         pathlib.Path(f"/proc/{proc.pid}/maps").read_text(), 30,
+                         "the USB back end's module to be loaded")
+            if "USB cradles unavailable" in log.text():
+                raise SystemExit(f"the USB back end did not load:\n{log.tail()}")
             window.key("Escape")
             code = proc.wait(30)
         except Exception:

@@ -5,6 +5,7 @@
 #include "cradle/CradleTestSupport.h"
 #include "cradle/D2XXCom.h"
 #include "cradle/FtdiLibrary.h"
+#include "cradle/ModuleLibrary.h"
 #include "messaging/MessageCodes.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,46 @@ TEST(FtdiUsbList, CradleIndexOpensTheChosenCradleOnly)
         }
     }
 }
+// The back end as the program has it, loaded from its module at the first listing: the cradle
+// is found, opened and configured, and a device opened keeps the module's code loaded after the
+// back end that opened it is gone.
+TEST(FtdiUsbModule, TheModuleServesTheCradleAndOutlivesItsBackEndForItsDevices)
+{
+    CEmulatedFtdi bus;
+    const std::size_t nBridge = bus.Add(Cradle("M1"));
+    std::vector<std::string> log;
+    auto pLibrary = std::make_unique<CModuleLibrary>(
+        KITE_FTDI_MODULE_PATH, [&](const std::string& str) { log.push_back(str); });
+    std::unique_ptr<CD2XXDevice> pDevice;
+    {
+        CZEBMessageQueue centre;
+        CD2XXCom com(centre, *pLibrary);
+        ASSERT_EQ(com.CountDevices(false), 1u);
+        ASSERT_TRUE(com.Reopen(0));
+        com.Close();
+    }
+    EXPECT_EQ(bus.GetState(nBridge).nDivisor, 0x0271);
+    EXPECT_EQ(bus.GetState(nBridge).nLatencyMs, 16);
+    ASSERT_EQ(pLibrary->Open(0, pDevice), FT_OK);
+    pLibrary.reset();
+    ASSERT_TRUE(pDevice);
+    ASSERT_EQ(pDevice->SetTimeouts(200, 2000), FT_OK);
+    const ByteVector sent = {0x02, 0x41, 0x03};
+    bus.Send(nBridge, sent);
+    ByteVector received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received.size() < sent.size() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::uint8_t chunk[8] = {};
+        std::uint32_t nRead = 0;
+        ASSERT_EQ(pDevice->Read(chunk, 1, nRead), FT_OK);
+        received.insert(received.end(), chunk, chunk + nRead);
+    }
+    EXPECT_EQ(received, sent);
+    pDevice.reset();
+    EXPECT_EQ(log, std::vector<std::string>{});
+}
+
 // One bridge opened through the back end alone.
 class FtdiUsbDevice : public testing::Test
 {

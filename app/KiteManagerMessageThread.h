@@ -17,7 +17,10 @@ class CKiteManagerView;
 class CKiteManagerMessageThread : public CZEBMessageThread
 {
 public:
-    explicit CKiteManagerMessageThread(CKiteManagerView& view) : m_view(view) {}
+    explicit CKiteManagerMessageThread(CKiteManagerView& view)
+        : CZEBMessageThread("kite-window"), m_view(view)
+    {
+    }
     ~CKiteManagerMessageThread() override { Stop(); }
 
     // The queue that receives a crash report of this thread.

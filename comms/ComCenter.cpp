@@ -51,7 +51,7 @@ constexpr const char* kSubscriptionFields[] = {
 } // namespace
 
 CComCenter::CComCenter(CZEBMessageQueue& window, SComCenterSetup setup)
-    : m_window(window),
+    : CZEBMessageThread("kite-centre"), m_window(window),
       m_pClock(setup.pClock ? std::move(setup.pClock) : std::make_unique<CComClock>()),
       m_log([this] { return m_pClock->GetLocalMicroseconds(); }),
       m_pLibrary(std::move(setup.pLibrary))

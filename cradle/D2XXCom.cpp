@@ -40,7 +40,8 @@ std::uint32_t CD2XXCom::MonotonicTicks()
 }
 
 CD2XXCom::CD2XXCom(CZEBMessageQueue& centre, CD2XXLibrary& library, TickSource fnTicks)
-    : m_centre(centre), m_library(library), m_fnTicks(std::move(fnTicks)),
+    : CZEBMessageThread("kite-cradle"), m_centre(centre), m_library(library),
+      m_fnTicks(std::move(fnTicks)),
       m_pProtocol(std::make_unique<CKiteProtocol>(centre, CKiteProtocol::kFixedByte)),
       m_nLastWrite(m_fnTicks()), m_readBuffer(kReadBufferBytes)
 {

@@ -2,6 +2,7 @@
 
 #include "cradle/FtdiMapping.h"
 #include "cradle/ReceiveRing.h"
+#include "messaging/KiteThread.h"
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -10,7 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -89,7 +90,10 @@ public:
         ftdi_set_latency_timer(m_pContext.get(), kLatencyTimerMs);
         ftdi_write_data_set_chunksize(m_pContext.get(), kWriteTransferBytes);
         m_pContext->usb_read_timeout = kUsbReadTimeoutMs;
-        m_reader = std::thread(&CFtdiDevice::ReaderMain, this);
+        if (!m_reader.Start("kite-reader", CKiteThread::kReaderThreadStack,
+                            [this] { ReaderMain(); }))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread for the USB reader");
     }
 
     ~CFtdiDevice() override
@@ -295,8 +299,7 @@ private:
             m_bStop.store(true);
         }
         m_pauseChanged.notify_all();
-        if (m_reader.joinable())
-            m_reader.join();
+        m_reader.Join();
     }
 
     FtdiContextPtr m_pContext;
@@ -309,7 +312,7 @@ private:
     int m_nPauses = 0;       //!< control or memory requests waiting for the reader to hold
     bool m_bReading = false; //!< the reader is inside a USB read
     CReceiveRing m_ring;
-    std::thread m_reader;
+    CKiteThread m_reader;
 };
 } // namespace
 

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 CVirtualCradleDevice::CVirtualCradleDevice(std::unique_ptr<CVirtualBusLink> pLink)
     : m_pLink(std::move(pLink))
 {
-    m_reader = std::thread(&CVirtualCradleDevice::ReaderMain, this);
+    if (!m_reader.Start("kite-reader", CKiteThread::kReaderThreadStack, [this] { ReaderMain(); }))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread for the cradle reader");
 }
 
 CVirtualCradleDevice::~CVirtualCradleDevice()
 {
     m_pLink->Shutdown();
-    if (m_reader.joinable())
-        m_reader.join();
+    m_reader.Join();
 }
 
 void CVirtualCradleDevice::ReaderMain()

@@ -3,13 +3,13 @@
 #include "cradle/D2XXDevice.h"
 #include "cradle/ReceiveRing.h"
 #include "cradle/VirtualBusLink.h"
+#include "messaging/KiteThread.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // An open device of the virtual cradle bus. A reader thread takes every message from the
@@ -58,5 +58,5 @@ private:
     std::condition_variable m_changed;
     std::unique_ptr<CMessage> m_pAnswer; //!< guarded by m_lock
     bool m_bGone = false;                //!< guarded by m_lock: the simulator closed the line
-    std::thread m_reader;
+    CKiteThread m_reader;
 };

@@ -1,6 +1,6 @@
 #include "messaging/ZEBMessageThread.h"
 
-#include <system_error>
+#include <thread>
 
 CZEBMessageThread::~CZEBMessageThread()
 {
@@ -17,14 +17,9 @@ bool CZEBMessageThread::Start()
 {
     if (m_bRunning.load())
         return true;
-    if (m_thread.joinable())
-        m_thread.join(); // a loop that ended by itself (after a crash report)
+    m_thread.Join(); // a loop that ended by itself (after a crash report)
     m_bRunning.store(true);
-    try
-    {
-        m_thread = std::thread(&CZEBMessageThread::ThreadMain, this);
-    }
-    catch (const std::system_error&)
+    if (!m_thread.Start(m_pszName, CKiteThread::kMessageThreadStack, [this] { ThreadMain(); }))
     {
         m_bRunning.store(false);
         return false;
@@ -43,8 +38,7 @@ void CZEBMessageThread::Stop()
     }
     if (m_bRunning.exchange(false))
         CZEBMessageQueue::Post(std::make_unique<CMessage>(0)); // wakes a waiting Get
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.Join();
 }
 
 void CZEBMessageThread::Run()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messaging/KiteThread.h"
 #include "messaging/ZEBMessageQueue.h"
 
 #include <atomic>
@@ -18,7 +19,8 @@
 class CZEBMessageThread : public CZEBMessageQueue
 {
 public:
-    CZEBMessageThread() = default;
+    // pszName names the worker (at most 15 characters; a literal: it is kept, not copied).
+    explicit CZEBMessageThread(const char* pszName = "kite-messages") : m_pszName(pszName) {}
     // Derived classes must call Stop in their own destructor: by the time this one runs,
     // their Dispatch is gone.
     ~CZEBMessageThread() override;
@@ -45,5 +47,6 @@ private:
 
     std::atomic<bool> m_bRunning{false};
     std::atomic<std::thread::id> m_workerId; //!< set by the worker itself while it runs
-    std::thread m_thread;                    //!< the controlling thread's only
+    const char* m_pszName;
+    CKiteThread m_thread; //!< the controlling thread's only
 };

@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -88,6 +90,12 @@ CKiteManagerApp::~CKiteManagerApp() = default;
 
 int CKiteManagerApp::InitInstance()
 {
+    // Buffers from 128 KiB up (a reply read to its limit, a decoded picture) are mapped on their
+    // own and given back when freed. The allocator otherwise raises that bound to the largest
+    // buffer freed so far and serves later ones from its heap, which then keeps every peak: a
+    // service sending endless replies grew the idle program by tens of MB for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
     QApplication application(m_argc, m_argv);
     QApplication::setApplicationName(QStringLiteral("KITE Manager"));
     QApplication::setDesktopFileName(QStringLiteral("kite-manager"));

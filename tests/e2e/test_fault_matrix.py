@@ -342,13 +342,14 @@ class FaultMatrixTest(KiteTestCase):
         self.report(row, f"{len(warnings)} warning(s); {status_codes(self.run_.log.text())}")
         self.close(program)
 
-    def internet_lost_then_back(self, row, program, fault, reply):
-        """The version poll meets a fault: the internet shows as lost; once the fault is
-        lifted the window comes back by itself. Returns the seconds the recovery took."""
+    def internet_lost_then_back(self, row, program, fault, reply, polls=2):
+        """The version poll meets a fault (polls times): the internet shows as lost; once the
+        fault is lifted the window comes back by itself. Returns the KiB the program grew
+        meanwhile."""
         mark = self.mark()
         memory = resident_kib(program.pid)
         self.control(**fault)
-        self.wait_requests(reply, 2, 30)
+        self.wait_requests(reply, polls, max(30, 3 * polls))
         k.wait_until(lambda: any(not code & 64 for code in status_codes(self.since(mark))), 30,
                      "the internet to show as lost")
         self.wait_dot("internet", RED_DOT)
@@ -392,10 +393,11 @@ class FaultMatrixTest(KiteTestCase):
 
     def row_16(self, row):
         program = self.start_ready()
-        # Each reply is cut at 1 MiB; the service would send a gigabyte.
+        # Each reply is cut at 1 MiB; the service would send a gigabyte. A dozen such replies
+        # leave the program less than 4 MB bigger: their buffers are given back.
         grown = self.internet_lost_then_back(row, program, {"endless_body": "/version.php"},
-                                             "/version.php endless body")
-        self.assertLess(grown, 64 * 1024, "memory grew with the endless body")
+                                             "/version.php endless body", polls=12)
+        self.assertLess(grown, 4 * 1024, "memory grew with the endless bodies")
         self.close(program)
 
     def row_17(self, row):

@@ -422,10 +422,12 @@ class Soak:
         stop_at = end - self.random.uniform(0, min(20, self.args.minutes * 6))
         while time.monotonic() < stop_at:
             self.activation_click = False
+            # A fault of the harness's own is reported, and the run goes on: it fails the run
+            # without throwing away what the rest of the hour finds.
             try:
                 self.event()
-            except (k.Timeout, RuntimeError, OSError) as error:
-                self.failures.append(f"{self.trace[-1]}: {error}")
+            except Exception as error:  # noqa: BLE001
+                self.failures.append(f"{self.trace[-1]}: {type(error).__name__}: {error}")
             try:
                 if self.random.random() < 0.25:
                     self.quiet()
@@ -433,8 +435,9 @@ class Soak:
                     self.pause(self.random.uniform(0.2, 8.0))
                     if self.activation_click:
                         self.quiet()
-            except (k.Timeout, RuntimeError, OSError) as error:
-                self.failures.append(f"looking at the window after {self.trace[-1]}: {error}")
+            except Exception as error:  # noqa: BLE001
+                self.failures.append(f"looking at the window after {self.trace[-1]}: "
+                                     f"{type(error).__name__}: {error}")
                 self.pending = None
         try:
             self.restore()

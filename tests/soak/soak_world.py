@@ -185,7 +185,8 @@ class World:
         self._sim_new = ""
         self.run.cradle_command(line)
         word, cradle = (line.split() + ["1"])[:2]
-        pattern = re.compile(rf"^({word} {cradle}: .*|no cradle .*|.*needs.*|plug failed.*)$",
+        # A whole line: the simulator may be caught half-way through writing it.
+        pattern = re.compile(rf"^({word} {cradle}: .*|no cradle .*|.*needs.*|plug failed.*)\n",
                              re.M)
         found = k.wait_until(lambda: pattern.search(self._sim_output()), 20,
                              f"the cradle simulator's answer to '{line}'")
@@ -198,7 +199,11 @@ class World:
         if not self.cradle_sim or not self.docked:
             return
         answer = self.command("show 1")
-        fields = dict(pair.split("=") for pair in answer.split(": ", 1)[1].split())
+        fields = dict(pair.split("=", 1) for pair in answer.split(": ", 1)[-1].split()
+                      if "=" in pair)
+        if "number" not in fields:
+            self.lost_track.append(f"cradle 1 answered '{answer}' to show")
+            return
         if int(fields["number"]) != self.docked:
             self.lost_track.append(f"cradle 1 holds {fields['number']}, the truth said "
                                    f"{self.docked}")

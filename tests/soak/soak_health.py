@@ -6,12 +6,14 @@ import time
 
 
 def sample(pid):
-    """(resident KiB, open descriptors, threads) of a live process; None once it has gone."""
+    """(resident KiB, open descriptors, threads), then the resident KiB of the heap and of
+    mapped files apart, of a live process; None once it has gone."""
     try:
         with open(f"/proc/{pid}/status") as status:
             fields = dict(line.split(":", 1) for line in status if ":" in line)
         return (int(fields["VmRSS"].split()[0]), len(os.listdir(f"/proc/{pid}/fd")),
-                int(fields["Threads"]))
+                int(fields["Threads"]), int(fields["RssAnon"].split()[0]),
+                int(fields["RssFile"].split()[0]))
     except (OSError, KeyError, ValueError):
         return None
 
@@ -80,6 +82,6 @@ class Health:
     def save(self, path):
         """The samples as a table (seconds, then each measure), to plot or read back."""
         with open(path, "w") as table:
-            table.write("seconds\t" + "\t".join(self.NAMES) + "\n")
+            table.write("seconds\t" + "\t".join(self.NAMES) + "\tanon KiB\tfile KiB\n")
             for t, values in self.samples:
                 table.write(f"{t:.1f}\t" + "\t".join(str(v) for v in values) + "\n")

@@ -105,11 +105,19 @@ class WindowReader:
     def press_activate(self, language):
         """Presses Activate through its accessible action, as a screen reader does; False
         when it is not offered (hidden or disabled)."""
-        activate = self.button(self.read(), language, "kiteButton_Activate")
-        if activate is None or "enabled" not in activate.states:
-            return False
-        self.reader.press(activate)
-        return True
+        for attempt in range(5):
+            activate = self.button(self.read(), language, "kiteButton_Activate")
+            if activate is None or "enabled" not in activate.states:
+                return False
+            try:
+                self.reader.press(activate)
+                return True
+            except RuntimeError as error:  # it went away: find it again, as a walk does
+                if "No such object" not in str(error) or attempt == 4:
+                    raise
+                self.walks_restarted += 1
+                time.sleep(0.2)
+        return False
 
     def success_shown(self, controls, language):
         texts = {words(c.name) for c in controls if c.role == "label"}
